@@ -1,0 +1,108 @@
+// The entry point.  Dispatch, in order:
+//   1. func 0 or above 113: stat = 8300, return 8300; nothing else happens.
+//   2. exited and func is SetVectors: run it at once (no mutex, no Init check).
+//   3. no engine mutex yet (system variable 29 is 0): create one.
+//   4. a serialised code requests the mutex, waiting up to system variable 31
+//      milliseconds; a failed request returns its code with stat untouched.
+//   5. any code but Init before Init: release, stat = 8302, return 8302.
+//   6. stat = 0, except for GetErrorClass, whose stat is its input.
+//   7. call the handler; 8. release the mutex if this call took it and it
+//      still exists (Exit closes it); 9. return the handler's result.
+// No C++ exception leaves MARLIX: out of memory becomes 8, anything else 8300.
+#include <array>
+#include <new>
+
+#include "engine/core/dispatch_table.h"
+#include "engine/core/engine_state.h"
+#include "engine/core/sysvars.h"
+#include "engine/platform/services.h"
+#include "marlix.h"
+
+namespace marlix {
+namespace {
+
+struct PackHeader {
+  uint32_t func;
+  int32_t stat;
+};
+
+int32_t Unassigned(void *) { return MLX_INVALID_FUNCTION; }
+
+struct DispatchTable {
+  std::array<int32_t (*)(void *), MARLIX_MAX_FUNCTION_CODE + 1> handlers{};
+  // SerializedCodeSet: code c is bit c % 32 of word c / 32.
+  std::array<uint32_t, 4> serialised{};
+};
+
+constexpr DispatchTable BuildDispatchTable() {
+  DispatchTable table;
+  for (auto &handler : table.handlers) handler = &Unassigned;
+  for (const DispatchRow &row : kDispatchRows) {
+    table.handlers[row.code] = row.handler;
+    if (row.serialised) table.serialised[row.code / 32] |= 1u << (row.code % 32);
+  }
+  return table;
+}
+
+constexpr DispatchTable kTable = BuildDispatchTable();
+
+constexpr bool IsSerialised(uint32_t code) { return (kTable.serialised[code / 32] >> (code % 32)) & 1u; }
+
+static_assert(IsSerialised(INIT_XB) && IsSerialised(EXIT_XB) && IsSerialised(SET_VECTORS_XB));
+static_assert(!IsSerialised(STAT_DATA_XB) && !IsSerialised(STAT_INDEX_XB) && !IsSerialised(CHECK_REMOTE_XB));
+static_assert(!IsSerialised(3) && !IsSerialised(MEMORY_XB) && !IsSerialised(GET_ERROR_CLASS_XB));
+
+int32_t CallHandler(uint32_t code, void *pack) {
+  try {
+    return kTable.handlers[code](pack);
+  } catch (const std::bad_alloc &) {
+    return MLX_OS_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return MLX_INVALID_FUNCTION;
+  }
+}
+
+int32_t Dispatch(void *pack) {
+  auto *header = static_cast<PackHeader *>(pack);
+  const uint32_t code = header->func;
+  if (code == 0 || code > MARLIX_MAX_FUNCTION_CODE) {
+    header->stat = MLX_INVALID_FUNCTION;
+    return MLX_INVALID_FUNCTION;
+  }
+  if (code == SET_VECTORS_XB && EngineExited()) {
+    header->stat = MLX_OK;
+    return CallHandler(code, pack);
+  }
+  if (SysVar(SYSVAR_MUTEX) == 0) {
+    uintptr_t mutex = 0;
+    int32_t rc = svc::CreateMutex(&mutex);
+    if (rc != MLX_OK) {
+      header->stat = rc;
+      return rc;
+    }
+    StoreSysVar(SYSVAR_MUTEX, mutex);
+  }
+  bool holds_mutex = false;
+  if (IsSerialised(code)) {
+    int32_t rc = svc::RequestMutex(SysVar(SYSVAR_MUTEX), static_cast<uint32_t>(SysVar(SYSVAR_MUTEX_WAIT)));
+    if (rc != MLX_OK) return rc;
+    holds_mutex = true;
+  }
+  if (code != INIT_XB && !EngineInitialised()) {
+    if (holds_mutex) (void)svc::ReleaseMutex(SysVar(SYSVAR_MUTEX));
+    header->stat = MLX_NOT_INITIALISED;
+    return MLX_NOT_INITIALISED;
+  }
+  if (code != GET_ERROR_CLASS_XB) header->stat = MLX_OK;
+  int32_t result = CallHandler(code, pack);
+  if (holds_mutex && SysVar(SYSVAR_MUTEX) != 0) (void)svc::ReleaseMutex(SysVar(SYSVAR_MUTEX));
+  return result;
+}
+
+}  // namespace
+}  // namespace marlix
+
+extern "C" MARLIX_API int32_t MARLIX(void *pack) {
+  if (pack == nullptr) return MLX_INVALID_FUNCTION;
+  return marlix::Dispatch(pack);
+}

@@ -1,0 +1,232 @@
+// Engine state, Init and Exit.
+//
+// Init, in order: (1) clear the exited state; (2) store the system-variable
+// defaults and the vector table's address; (3) refuse a second Init with
+// MLX_ALREADY_INITIALISED; (4) record the system information; (5) raise the
+// handle count; (6) register the exit routine; (7) allocate the HandleTable;
+// (8) mark the engine initialised.  A failure in steps 5 to 7 leaves the
+// engine not initialised AND exited, so that SetVectors can still replace the
+// service that failed before the next Init.
+//
+// Exit, in order: (1) close every open file from the highest slot down and
+// free the table; (2) close and delete a left-over rebuild work file;
+// (3) free the rebuild buffer and the retained buffers; (4) release and
+// close the engine mutex; (5) remove the exit routine; (6) not initialised,
+// exited.  Every error along the way is ignored.
+#include "engine/core/engine_state.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/core/file_closers.h"
+#include "engine/core/sysvars.h"
+#include "engine/platform/services.h"
+#include "marlix.h"
+
+namespace marlix {
+namespace {
+
+struct EngineState {
+  std::atomic<bool> initialised{false};
+  std::atomic<bool> exited{true};
+  uint32_t os_version = 0;
+  uint32_t max_path = 4096;
+  uint32_t max_component = 255;
+  uint32_t start_tick = 0;
+  bool start_tick_recorded = false;
+  uint32_t handle_count = 20;
+  // HandleTable: handles[kHandleSlots] then blocks[kHandleSlots], one allocation.
+  std::atomic<uint32_t *> handles{nullptr};
+  void **blocks = nullptr;
+  uint32_t work_file = 0;
+  void *work_buffer = nullptr;
+  void *retained[3] = {nullptr, nullptr, nullptr};
+};
+
+EngineState g_state;
+
+constexpr uint32_t kHandleTableBytes = kHandleSlots * (sizeof(uint32_t) + sizeof(void *));
+
+void ExitRoutine() { core::ExitEngine(false); }
+
+void FreeIfPresent(void *&pointer) {
+  if (pointer != nullptr) {
+    (void)svc::FreeMemory(pointer);
+    pointer = nullptr;
+  }
+}
+
+void CloseAllFiles() {
+  uint32_t *handles = g_state.handles.load();
+  if (handles == nullptr) return;
+  for (int32_t slot = kHandleSlots - 1; slot >= 0; --slot) {
+    uint32_t handle = handles[slot];
+    if (handle == 0) continue;
+    void *block = g_state.blocks[slot];
+    int32_t rc = IsDataFileBlock(block) ? CloseDataFile(handle) : CloseIndexFile(handle);
+    (void)rc;
+    handles[slot] = 0;  // a close that failed still leaves no slot behind at Exit
+    g_state.blocks[slot] = nullptr;
+  }
+  g_state.handles.store(nullptr);
+  g_state.blocks = nullptr;
+  (void)svc::FreeMemory(handles);
+}
+
+}  // namespace
+
+bool EngineInitialised() { return g_state.initialised.load(std::memory_order_acquire); }
+bool EngineExited() { return g_state.exited.load(std::memory_order_acquire); }
+uint32_t MaxPathLength() { return g_state.max_path; }
+uint32_t OsVersion() { return g_state.os_version; }
+uint32_t HandleCount() { return g_state.handle_count; }
+
+int32_t FindHandle(uint32_t handle, int32_t *slot, void **block) {
+  uint32_t *handles = g_state.handles.load(std::memory_order_acquire);
+  if (handle == 0 || handles == nullptr) return MLX_HANDLE_UNKNOWN;
+  for (int32_t i = 0; i < kHandleSlots; ++i) {
+    if (handles[i] == handle) {
+      if (slot != nullptr) *slot = i;
+      if (block != nullptr) *block = g_state.blocks[i];
+      return MLX_OK;
+    }
+  }
+  return MLX_HANDLE_UNKNOWN;
+}
+
+int32_t FindFreeSlot(int32_t *slot) {
+  uint32_t *handles = g_state.handles.load();
+  if (handles == nullptr) return MLX_HANDLE_TABLE_FULL;
+  for (int32_t i = 0; i < kHandleSlots; ++i) {
+    if (handles[i] == 0) {
+      *slot = i;
+      return MLX_OK;
+    }
+  }
+  return MLX_HANDLE_TABLE_FULL;
+}
+
+void FillSlot(int32_t slot, uint32_t handle, void *block) {
+  uint32_t *handles = g_state.handles.load();
+  if (handles == nullptr || slot < 0 || slot >= kHandleSlots) return;
+  g_state.blocks[slot] = block;
+  std::atomic_ref<uint32_t>(handles[slot]).store(handle, std::memory_order_release);
+}
+
+void ClearSlot(int32_t slot) {
+  uint32_t *handles = g_state.handles.load();
+  if (handles == nullptr || slot < 0 || slot >= kHandleSlots) return;
+  std::atomic_ref<uint32_t>(handles[slot]).store(0, std::memory_order_release);
+  g_state.blocks[slot] = nullptr;
+}
+
+uint32_t SlotHandle(int32_t slot) {
+  uint32_t *handles = g_state.handles.load();
+  if (handles == nullptr || slot < 0 || slot >= kHandleSlots) return 0;
+  return handles[slot];
+}
+
+void *SlotBlock(int32_t slot) {
+  uint32_t *handles = g_state.handles.load();
+  if (handles == nullptr || slot < 0 || slot >= kHandleSlots) return nullptr;
+  return g_state.blocks[slot];
+}
+
+bool IsDataFileBlock(const void *block) {
+  return block != nullptr && (*static_cast<const uint8_t *>(block) & 1) != 0;
+}
+
+void RetainBuffer(Retained which, void *buffer) { g_state.retained[static_cast<int>(which)] = buffer; }
+
+void SetReindexWork(uint32_t file_handle, void *buffer) {
+  g_state.work_file = file_handle;
+  g_state.work_buffer = buffer;
+}
+
+namespace core {
+
+int32_t InitEngine(uint32_t jft_size, uint32_t *version_dos) {
+  g_state.exited.store(false);
+  StoreSysVarDefaults();
+  svc::VectorTable()[VECTOR_TABLE_ADDRESS] = reinterpret_cast<uintptr_t>(svc::VectorTable());
+  if (g_state.initialised.load()) return MLX_ALREADY_INITIALISED;
+
+  uint32_t os_version = 0, ms_counter = 0, max_path = 0, max_component = 0;
+  int32_t rc = svc::GetSystemInfo(&os_version, &ms_counter, &max_path, &max_component);
+  if (rc != MLX_OK) {
+    os_version = static_cast<uint32_t>(rc);
+    ms_counter = max_path = max_component = 0;
+  }
+  g_state.os_version = os_version;
+  g_state.max_path = max_path != 0 ? max_path : 4096;
+  g_state.max_component = max_component;
+  if (!g_state.start_tick_recorded) {
+    g_state.start_tick = ms_counter;
+    g_state.start_tick_recorded = true;
+  }
+
+  // Every failure below leaves the engine exited again, so that SetVectors
+  // keeps working and the faulty service can be replaced.
+  auto fail = [](int32_t code) {
+    g_state.exited.store(true);
+    return code;
+  };
+
+  g_state.handle_count = 20;
+  bool replaced = svc::VectorTable()[VECTOR_SET_HANDLE_COUNT] != 0;
+  if (!replaced || jft_size > g_state.handle_count) {
+    uint32_t count = jft_size;
+    rc = svc::SetHandleCount(&count);
+    if (rc != MLX_OK) return fail(rc);
+    g_state.handle_count = count;
+  }
+
+  rc = svc::AddExitRoutine(&ExitRoutine);
+  if (rc != MLX_OK) return fail(rc);
+
+  void *table = nullptr;
+  rc = svc::AllocateMemory(kHandleTableBytes, &table);
+  if (rc != MLX_OK) return fail(rc);
+  std::memset(table, 0, kHandleTableBytes);
+  g_state.blocks = reinterpret_cast<void **>(static_cast<uint8_t *>(table) + kHandleSlots * sizeof(uint32_t));
+  g_state.handles.store(static_cast<uint32_t *>(table));
+
+  g_state.initialised.store(true, std::memory_order_release);
+  *version_dos = os_version & 0xFFFFu;
+  return MLX_OK;
+}
+
+void ExitEngine(bool called_from_entry) {
+  CloseAllFiles();
+
+  if (g_state.work_file != 0) {
+    (void)svc::CloseFile(g_state.work_file);
+    if (g_state.work_buffer != nullptr) {
+      (void)svc::DeleteFile(static_cast<const char *>(g_state.work_buffer));
+    }
+    g_state.work_file = 0;
+  }
+  FreeIfPresent(g_state.work_buffer);
+  for (void *&buffer : g_state.retained) FreeIfPresent(buffer);
+
+  uintptr_t mutex = SysVar(SYSVAR_MUTEX);
+  if (mutex != 0 && called_from_entry) {
+    (void)svc::ReleaseMutex(mutex);
+    if (svc::CloseMutex(mutex) == MLX_OK) StoreSysVar(SYSVAR_MUTEX, 0);
+  } else if (mutex != 0) {
+    // The exit routine runs without the mutex: close it only if nobody holds it.
+    if (svc::RequestMutex(mutex, 0) == MLX_OK) {
+      (void)svc::ReleaseMutex(mutex);
+      if (svc::CloseMutex(mutex) == MLX_OK) StoreSysVar(SYSVAR_MUTEX, 0);
+    }
+  }
+
+  (void)svc::RemoveExitRoutine(&ExitRoutine);
+  g_state.initialised.store(false, std::memory_order_release);
+  g_state.exited.store(true, std::memory_order_release);
+}
+
+MarlixExitRoutine ExitRoutineAddress() { return &ExitRoutine; }
+
+}  // namespace core
+}  // namespace marlix

@@ -1,0 +1,67 @@
+// The engine's process-wide state: the initialised and exited states, what
+// Init learned about the system, the HandleTable, and the buffers and work
+// file that long operations register so that Exit can release them.
+//
+// HandleTable: kHandleSlots slots.  Each slot holds an operating-system file
+// handle (0 = free) and, in a parallel array, the address of that file's
+// control block.  The first byte of every control block carries the file
+// kind in bit 0: 1 for a data file, 0 for an index file.  Both arrays are one
+// zero-filled allocation made by Init through the allocate service.
+#pragma once
+
+#include <cstdint>
+
+#include "marlix.h"
+
+namespace marlix {
+
+inline constexpr int32_t kHandleSlots = 1024;
+
+bool EngineInitialised();
+bool EngineExited();
+
+// Maximum path length recorded at Init (bounds every scan of a file name).
+uint32_t MaxPathLength();
+// The operating-system version recorded at Init.
+uint32_t OsVersion();
+// The handle count recorded at Init.
+uint32_t HandleCount();
+
+// Looks `handle` up, lowest slot first.  On success stores the slot and the
+// control block (either output may be null).  Handle 0 is never found.
+// Returns 0 or MLX_HANDLE_UNKNOWN (also when there is no table).
+[[nodiscard]] int32_t FindHandle(uint32_t handle, int32_t *slot, void **block);
+
+// The first free slot, or MLX_HANDLE_TABLE_FULL.
+[[nodiscard]] int32_t FindFreeSlot(int32_t *slot);
+
+// Fills or clears one slot (handle and control block together).
+void FillSlot(int32_t slot, uint32_t handle, void *block);
+void ClearSlot(int32_t slot);
+
+// The handle and block of slot `slot` (0 / null when free or no table).
+uint32_t SlotHandle(int32_t slot);
+void *SlotBlock(int32_t slot);
+
+// Bit 0 of a control block's first byte: true for a data file.
+bool IsDataFileBlock(const void *block);
+
+// Buffers that CreateData, PackRecords and Update keep while they run; Exit
+// frees whatever is still registered.  Pass null to clear a registration.
+enum class Retained { kCreateData = 0, kPackRecords = 1, kUpdate = 2 };
+void RetainBuffer(Retained which, void *buffer);
+
+// The rebuild's open work file and its work buffer, whose first bytes hold
+// the work file's zero-terminated name.  Exit closes the file, deletes it by
+// that name and frees the buffer.  Pass 0 / null to clear.
+void SetReindexWork(uint32_t file_handle, void *buffer);
+
+// Internal to the core: Init and Exit.
+namespace core {
+[[nodiscard]] int32_t InitEngine(uint32_t jft_size, uint32_t *version_dos);
+void ExitEngine(bool called_from_entry);
+// The address Init reports in exitPtr.
+MarlixExitRoutine ExitRoutineAddress();
+}  // namespace core
+
+}  // namespace marlix

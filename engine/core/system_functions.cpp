@@ -1,0 +1,113 @@
+// The system functions: Init and Exit adapters, Memory, StatHandle,
+// GetErrorClass, the system-variable and vector queries and settings, and
+// SetDVMon.
+#include <cstring>
+
+#include "engine/core/engine_state.h"
+#include "engine/core/handlers.h"
+#include "engine/core/sysvars.h"
+#include "engine/platform/services.h"
+#include "marlix.h"
+
+namespace marlix {
+namespace {
+
+constexpr uint32_t kFirstReadOnlySysVar = SYSVAR_RESERVED_22;
+constexpr uint32_t kLastReadOnlySysVar = SYSVAR_MUTEX;
+
+template <typename Pack>
+int32_t Fail(Pack *pack, int32_t code) {
+  pack->stat = code;
+  return code;
+}
+
+}  // namespace
+
+namespace handlers {
+
+int32_t Init(void *pack) {
+  auto *ip = static_cast<IP *>(pack);
+  uint32_t version_dos = 0;
+  int32_t rc = core::InitEngine(ip->JFTsize, &version_dos);
+  if (rc != MLX_OK) return Fail(ip, rc);
+  ip->versionDOS = version_dos;
+  ip->versionMarlix = MARLIX_VERSION;
+  ip->versionOS = MARLIX_PLATFORM_LINUX;
+  ip->exitPtr = core::ExitRoutineAddress();
+  return MLX_OK;
+}
+
+int32_t Exit(void *) {
+  core::ExitEngine(true);
+  return MLX_OK;
+}
+
+int32_t Memory(void *pack) {
+  static_cast<MP *>(pack)->memory = svc::GetMemoryAvailable();
+  return MLX_OK;
+}
+
+int32_t StatHandle(void *pack) {
+  auto *shp = static_cast<SHP *>(pack);
+  void *block = nullptr;
+  if (FindHandle(shp->handle, nullptr, &block) != MLX_OK) {
+    shp->ID = -1;
+  } else {
+    shp->ID = IsDataFileBlock(block) ? 1 : 0;
+  }
+  return MLX_OK;
+}
+
+// Linux has no error classification: class, action and location are 0 and
+// stat keeps the code given, unless a replacement service reports another.
+int32_t GetErrorClass(void *pack) {
+  auto *xep = static_cast<XEP *>(pack);
+  uint32_t err_class = 0, action = 0, location = 0;
+  int32_t rc = svc::GetErrorClass(xep->stat, &err_class, &action, &location);
+  if (rc != MLX_OK) {
+    xep->stat = rc;
+    err_class = action = location = 0;
+  }
+  xep->errClass = err_class;
+  xep->action = action;
+  xep->location = location;
+  return MLX_OK;
+}
+
+int32_t QuerySysVars(void *pack) {
+  auto *qsp = static_cast<QSP *>(pack);
+  if (qsp->item >= SYSVAR_COUNT) return Fail(qsp, MLX_ITEM_OUT_OF_RANGE);
+  qsp->itemValue = SysVar(qsp->item);
+  return MLX_OK;
+}
+
+int32_t SetSysVars(void *pack) {
+  auto *qsp = static_cast<QSP *>(pack);
+  if (qsp->item >= SYSVAR_COUNT) return Fail(qsp, MLX_ITEM_OUT_OF_RANGE);
+  if (qsp->item >= kFirstReadOnlySysVar && qsp->item <= kLastReadOnlySysVar) return Fail(qsp, MLX_ITEM_READ_ONLY);
+  uintptr_t value = qsp->itemValue;
+  if (qsp->item == SYSVAR_MEMO_EXTENSION) value &= 0x00FFFFFFu;
+  qsp->itemValue = StoreSysVar(qsp->item, value);
+  return MLX_OK;
+}
+
+int32_t SetDVMon(void *) { return MLX_OK; }
+
+int32_t QueryVectors(void *pack) {
+  auto *qsp = static_cast<QSP *>(pack);
+  if (qsp->item >= VECTOR_COUNT) return Fail(qsp, MLX_ITEM_OUT_OF_RANGE);
+  qsp->itemValue = svc::VectorTable()[qsp->item];
+  return MLX_OK;
+}
+
+int32_t SetVectors(void *pack) {
+  auto *qsp = static_cast<QSP *>(pack);
+  if (qsp->item >= VECTOR_COUNT) return Fail(qsp, MLX_ITEM_OUT_OF_RANGE);
+  uintptr_t previous = svc::VectorTable()[qsp->item];
+  svc::VectorTable()[qsp->item] = qsp->itemValue;
+  qsp->itemValue = previous;
+  return MLX_OK;
+}
+
+}  // namespace handlers
+}  // namespace marlix

@@ -1,0 +1,30 @@
+/* The public header compiles as C99 and the entry point answers from C. */
+#include <stdio.h>
+#include <string.h>
+
+#include "marlix.h"
+
+int main(void) {
+    IP ip;
+    EP ep;
+    HP hp;
+    memset(&ip, 0, sizeof ip);
+    memset(&hp, 0, sizeof hp);
+    hp.func = 3; /* unassigned: refused before Init */
+    if (MARLIX(&hp) != MLX_NOT_INITIALISED || hp.stat != MLX_NOT_INITIALISED) {
+        fprintf(stderr, "code 3 before Init: %d\n", hp.stat);
+        return 1;
+    }
+    ip.func = INIT_XB;
+    ip.JFTsize = 40;
+    if (MARLIX(&ip) != 0 || ip.versionMarlix != MARLIX_VERSION || ip.exitPtr == 0) {
+        fprintf(stderr, "Init failed: %d\n", ip.stat);
+        return 1;
+    }
+    hp.func = 3;
+    if (MARLIX(&hp) != MLX_INVALID_FUNCTION) return 1;
+    ep.func = EXIT_XB;
+    ep.stat = 0;
+    if (MARLIX(&ep) != 0) return 1;
+    return 0;
+}
