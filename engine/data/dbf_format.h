@@ -1,0 +1,113 @@
+// The data file (.DBF) format, byte for byte.  All multi-byte integers are
+// unsigned little-endian.
+//
+// File header, 32 bytes:
+//
+//   offset size  meaning
+//   0      1     file identifier; identifier AND 0x88 == 0x88: a memo file exists
+//   1      1     year of the last update minus 1900 (0 in a new file)
+//   2      1     month of the last update, 1-12 (0 in a new file)
+//   3      1     day of the last update, 1-31 (0 in a new file)
+//   4      4     record count
+//   8      2     header length: 32 x field count + 33
+//   10     2     record length: 1 (tag byte) + the sum of the field lengths
+//   12     2     reserved, kept as read
+//   14     1     transaction flag, reported, never set
+//   15     1     encryption flag, reported, never set
+//   16     16    reserved, kept as read
+//
+// Field descriptors follow, 32 bytes each, in field order (the same layout as
+// the public FD record):
+//
+//   offset size  meaning
+//   0      11    field name, NUL-padded; at most 10 characters
+//   11     1     field type letter (never interpreted here)
+//   12     4     field data address, kept as given
+//   16     1     field length 1-255; 0 = the length is in bytes 18-19
+//   17     1     decimal count, kept as given
+//   18     2     16-bit field length, used only when byte 16 is 0
+//   20     12    reserved, kept as given
+//
+// Then one terminator byte 0x0D (counted by the header length).  Record n
+// (from 1) starts at header length + (n - 1) x record length: a tag byte
+// (0x20 live, 0x2A deleted) and the fields in descriptor order.  One byte
+// 0x1A follows the last record and the file ends there; every header write
+// puts it back and cuts the file behind it.  A new file is therefore
+// 32 x field count + 34 bytes long.
+#pragma once
+
+#include <cstdint>
+
+namespace marlix::dbf {
+
+inline constexpr uint32_t kHeaderSize = 32;
+inline constexpr uint32_t kDescriptorSize = 32;
+inline constexpr uint32_t kMinFields = 1;
+inline constexpr uint32_t kMaxFields = 1024;
+inline constexpr uint32_t kMaxRecordLength = 65535;
+inline constexpr uint32_t kNameSize = 11;        // name bytes of a descriptor
+inline constexpr uint32_t kNameCompareSize = 10; // bytes compared by a lookup by name
+
+inline constexpr uint8_t kHeaderTerminator = 0x0D;
+inline constexpr uint8_t kEndOfFile = 0x1A;
+inline constexpr uint8_t kTagLive = 0x20;
+inline constexpr uint8_t kTagDeleted = 0x2A;
+inline constexpr uint8_t kMemoFlags = 0x88;
+
+// Header offsets.
+inline constexpr uint32_t kFileIdOffset = 0;
+inline constexpr uint32_t kYearOffset = 1;
+inline constexpr uint32_t kMonthOffset = 2;
+inline constexpr uint32_t kDayOffset = 3;
+inline constexpr uint32_t kRecordCountOffset = 4;
+inline constexpr uint32_t kHeaderLengthOffset = 8;
+inline constexpr uint32_t kRecordLengthOffset = 10;
+inline constexpr uint32_t kTransactionFlagOffset = 14;
+inline constexpr uint32_t kEncryptionFlagOffset = 15;
+
+// Descriptor offsets.
+inline constexpr uint32_t kNameOffset = 0;
+inline constexpr uint32_t kTypeOffset = 11;
+inline constexpr uint32_t kDataAddressOffset = 12;
+inline constexpr uint32_t kLengthOffset = 16;
+inline constexpr uint32_t kDecimalsOffset = 17;
+inline constexpr uint32_t kAltLengthOffset = 18;
+inline constexpr uint32_t kReservedOffset = 20;
+inline constexpr uint32_t kReservedSize = 12;
+
+inline uint16_t Get16Le(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t Get32Le(const uint8_t *p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+inline void Put16Le(uint8_t *p, uint16_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void Put32Le(uint8_t *p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
+}
+
+// Header length of a file with `fields` fields (terminator included).
+inline constexpr uint32_t HeaderLengthFor(uint32_t fields) { return kHeaderSize * fields + kHeaderSize + 1; }
+
+// Field count implied by a header length: (length - 33) / 32 rounded down,
+// 0 for a length below 33.
+inline constexpr uint32_t FieldCountFor(uint32_t header_length) {
+  return header_length < kHeaderSize + 1 ? 0 : (header_length - kHeaderSize - 1) / kDescriptorSize;
+}
+
+// Length of the field described by the 32 bytes at `descriptor`: byte 16, or
+// the 16-bit word at 18 when byte 16 is 0.
+inline uint32_t DescriptorFieldLength(const uint8_t *descriptor) {
+  uint8_t len = descriptor[kLengthOffset];
+  return len != 0 ? len : Get16Le(descriptor + kAltLengthOffset);
+}
+
+// The stored year byte as a calendar year: 1900 + byte from 70 up, else 2000 + byte.
+inline constexpr uint32_t CalendarYear(uint8_t stored) { return stored >= 70 ? 1900u + stored : 2000u + stored; }
+
+}  // namespace marlix::dbf
