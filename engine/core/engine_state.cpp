@@ -45,6 +45,24 @@ struct EngineState {
 
 EngineState g_state;
 
+// An index over the HandleTable for the handles the system hands out (small
+// descriptor numbers): first_slot[h] is the lowest slot holding handle h, or
+// -1.  It gives the same answer as a scan from slot 0 upwards, without the
+// scan.  Larger handles (from a replacement open service) are scanned for.
+constexpr uint32_t kDirectHandles = 65536;
+int16_t g_first_slot[kDirectHandles];
+
+void ResetHandleIndex() {
+  for (int16_t &slot : g_first_slot) slot = -1;
+}
+
+int32_t ScanForHandle(const uint32_t *handles, uint32_t handle, int32_t from) {
+  for (int32_t i = from; i < kHandleSlots; ++i) {
+    if (handles[i] == handle) return i;
+  }
+  return -1;
+}
+
 constexpr uint32_t kHandleTableBytes = kHandleSlots * (sizeof(uint32_t) + sizeof(void *));
 
 void ExitRoutine() { core::ExitEngine(false); }
@@ -68,6 +86,7 @@ void CloseAllFiles() {
     handles[slot] = 0;  // a close that failed still leaves no slot behind at Exit
     g_state.blocks[slot] = nullptr;
   }
+  ResetHandleIndex();
   g_state.handles.store(nullptr);
   g_state.blocks = nullptr;
   (void)svc::FreeMemory(handles);
@@ -84,14 +103,11 @@ uint32_t HandleCount() { return g_state.handle_count; }
 int32_t FindHandle(uint32_t handle, int32_t *slot, void **block) {
   uint32_t *handles = g_state.handles.load(std::memory_order_acquire);
   if (handle == 0 || handles == nullptr) return MLX_HANDLE_UNKNOWN;
-  for (int32_t i = 0; i < kHandleSlots; ++i) {
-    if (handles[i] == handle) {
-      if (slot != nullptr) *slot = i;
-      if (block != nullptr) *block = g_state.blocks[i];
-      return MLX_OK;
-    }
-  }
-  return MLX_HANDLE_UNKNOWN;
+  int32_t found = handle < kDirectHandles ? g_first_slot[handle] : ScanForHandle(handles, handle, 0);
+  if (found < 0) return MLX_HANDLE_UNKNOWN;
+  if (slot != nullptr) *slot = found;
+  if (block != nullptr) *block = g_state.blocks[found];
+  return MLX_OK;
 }
 
 int32_t FindFreeSlot(int32_t *slot) {
@@ -111,13 +127,20 @@ void FillSlot(int32_t slot, uint32_t handle, void *block) {
   if (handles == nullptr || slot < 0 || slot >= kHandleSlots) return;
   g_state.blocks[slot] = block;
   std::atomic_ref<uint32_t>(handles[slot]).store(handle, std::memory_order_release);
+  if (handle < kDirectHandles && (g_first_slot[handle] < 0 || slot < g_first_slot[handle])) {
+    g_first_slot[handle] = static_cast<int16_t>(slot);
+  }
 }
 
 void ClearSlot(int32_t slot) {
   uint32_t *handles = g_state.handles.load();
   if (handles == nullptr || slot < 0 || slot >= kHandleSlots) return;
+  uint32_t handle = handles[slot];
   std::atomic_ref<uint32_t>(handles[slot]).store(0, std::memory_order_release);
   g_state.blocks[slot] = nullptr;
+  if (handle != 0 && handle < kDirectHandles && g_first_slot[handle] == slot) {
+    g_first_slot[handle] = static_cast<int16_t>(ScanForHandle(handles, handle, slot + 1));
+  }
 }
 
 uint32_t SlotHandle(int32_t slot) {
@@ -188,6 +211,7 @@ int32_t InitEngine(uint32_t jft_size, uint32_t *version_dos) {
   rc = svc::AllocateMemory(kHandleTableBytes, &table);
   if (rc != MLX_OK) return fail(rc);
   std::memset(table, 0, kHandleTableBytes);
+  ResetHandleIndex();
   g_state.blocks = reinterpret_cast<void **>(static_cast<uint8_t *>(table) + kHandleSlots * sizeof(uint32_t));
   g_state.handles.store(static_cast<uint32_t *>(table));
 
