@@ -65,13 +65,61 @@ struct MemoState {
 [[nodiscard]] int32_t CloseMemoFile(MemoState *memo);
 
 // Reads the first 24 bytes of the memo file again into memo->header.
-// Returns 0 (also when no memo file is open), 38 on a short read, or the
-// platform's code; on failure the image is unchanged.
+// Refused while the image holds unwritten changes: re-reading then would
+// forget freed runs.  On failure the image is unchanged.
+// Returns 0 (also when no memo file is open), MLX_HEADER_DIRTY, 38 on a
+// short read, or the platform's code.
 [[nodiscard]] int32_t ReadMemoHeader(MemoState *memo);
 
 // When the header image is dirty: writes its 24 bytes at offset 0, commits the
 // file to disk and clears the dirty bit (only when all of that succeeded).
 // Returns 0 (also when clean or when no memo file is open) or the platform's code.
 [[nodiscard]] int32_t WriteMemoHeader(MemoState *memo);
+
+// ---------------------------------------------------------------- memos
+// The memo operations behind GetMemoSize, GetMemo, AddMemo, UpdateMemo and
+// DeleteMemo.  Each needs an open memo file (MLX_NO_MEMO_FILE) with a block
+// size of at least 24 (MLX_MEMO_BLOCK_TOO_SMALL), and remembers every block
+// header it reads or writes in last_record / last_header.  Memo blocks are
+// written to the file at once; a change of the free list's head only marks
+// the header image dirty (AddMemo taking the head run also writes the new
+// head to offset 0 at once).  A failure leaves every other memo and the free
+// list sound; at worst a few free blocks stay unreachable.  Positions beyond
+// 2^31 - 1 give MLX_OFFSET_OVERFLOW.
+
+// Size of memo memo_no.  *bytes receives length - 8 also when the block turns
+// out not to begin a memo.
+// Returns 0, MLX_MEMO_NUMBER_ZERO, 38 (short block header),
+// MLX_NOT_A_MEMO_BLOCK, or the platform's code.
+[[nodiscard]] int32_t ReadMemoSize(MemoState *memo, uint32_t memo_no, uint32_t *bytes);
+
+// Copies up to *bytes data bytes of memo memo_no, from data offset `offset`,
+// into `data`; *bytes receives how many were delivered.
+// Returns 0, MLX_MEMO_NUMBER_ZERO, MLX_NULL_MEMO_BUFFER, 38,
+// MLX_NOT_A_MEMO_BLOCK, MLX_MEMO_OFFSET_BEYOND_END (*bytes = 0), or the
+// platform's code.
+[[nodiscard]] int32_t ReadMemo(MemoState *memo, uint32_t memo_no, uint32_t offset, void *data, uint32_t *bytes);
+
+// Stores `bytes` bytes from `data` as a new memo in the first free run that
+// holds it (or at the end of the file); *memo_no receives its number.
+// Returns 0, MLX_MEMO_BYTES_ZERO, MLX_NULL_MEMO_BUFFER, MLX_FREE_BLOCK_IN_USE
+// / MLX_BLOCK_NUMBER_ZERO (damaged free list), 38, or the platform's code.
+[[nodiscard]] int32_t StoreMemo(MemoState *memo, const void *data, uint32_t bytes, uint32_t *memo_no);
+
+// With data: writes `bytes` bytes at data offset `offset` of memo *memo_no,
+// in place when the new end fits in the memo's blocks, else into a new run
+// (the old one is deleted and *memo_no receives the new number).
+// Without data (null): shortens the memo to `bytes` bytes and frees the
+// whole blocks behind it; *memo_no stays.
+// Returns 0, MLX_MEMO_BYTES_ZERO, MLX_MEMO_NUMBER_ZERO, 38,
+// MLX_NOT_A_MEMO_BLOCK, MLX_MEMO_SHORTEN_GROWS, the allocation's codes, or
+// the platform's code.  On failure *memo_no is unchanged.
+[[nodiscard]] int32_t WriteMemo(MemoState *memo, uint32_t *memo_no, uint32_t offset, const void *data,
+                                uint32_t bytes);
+
+// Deletes memo memo_no: its run is pushed on the free list.
+// Returns 0, MLX_BLOCK_NUMBER_ZERO (memo_no 0), 38, MLX_NOT_A_MEMO_BLOCK, or
+// the platform's code.
+[[nodiscard]] int32_t FreeMemo(MemoState *memo, uint32_t memo_no);
 
 }  // namespace marlix
