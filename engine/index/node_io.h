@@ -1,0 +1,111 @@
+// Node-level operations of an open index: read, write, allocate and free
+// nodes through the control block's one node buffer, and cheap views of the
+// entries of a node image.
+//
+// The node buffer holds one node; `node_tag` names it (0 = none).  A read of
+// the node already held costs nothing.  Every failure here that came from
+// file access, an offset check or a node number 0 clears the tag, so that the
+// next operation reads from the file again.  Callers that fail for their own
+// reasons after a read (an unusable sort type, say) clear it with
+// InvalidateNodeBuffer.
+//
+// Every function requires the engine mutex held and an open index whose
+// header image passed the checks of OpenIndex (node size, key length and
+// maxKeys consistent), or a scratch block built by CreateIndex.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/index/index_control_block.h"
+#include "engine/index/index_format.h"
+
+namespace marlix {
+
+// ------------------------------------------------------------ node images
+
+// A view of one node image (the node buffer, the work node, or any buffer of
+// nodeSize bytes).  Entry accessors return pointers into the image; nothing
+// is copied.  Indices are not checked: callers keep them below the count,
+// which ReadNode has checked against maxKeys (Entry(count) is the end of the
+// entries and may be used as an insertion point when count < maxKeys).
+struct NodeView {
+  uint8_t *base;
+  uint32_t key_length;
+
+  uint32_t Count() const { return base[ix::kNodeCountOffset]; }
+  void SetCount(uint32_t n) { base[ix::kNodeCountOffset] = static_cast<uint8_t>(n); }
+  uint32_t Stride() const { return key_length + ix::kEntryOverhead; }
+  uint8_t *Entry(uint32_t i) const { return base + ix::kNodeEntriesOffset + i * Stride(); }
+  uint8_t *Key(uint32_t i) const { return Entry(i); }
+  uint32_t RecNo(uint32_t i) const { return ix::Get32Le(Entry(i) + key_length); }
+  void SetRecNo(uint32_t i, uint32_t rec_no) { ix::Put32Le(Entry(i) + key_length, rec_no); }
+  uint32_t RightChild(uint32_t i) const { return ix::Get32Le(Entry(i) + key_length + 4); }
+  void SetRightChild(uint32_t i, uint32_t node) { ix::Put32Le(Entry(i) + key_length + 4, node); }
+  // The child to the left of entry i: the leftmost child for i = 0, else the
+  // right child of entry i - 1.  Valid for i = 0 .. Count().
+  uint8_t *LeftChildField(uint32_t i) const { return Entry(i) - 4; }
+  uint32_t LeftChild(uint32_t i) const { return ix::Get32Le(LeftChildField(i)); }
+  void SetLeftChild(uint32_t i, uint32_t node) { ix::Put32Le(LeftChildField(i), node); }
+  // Offset of the first byte after entry n - 1.
+  uint32_t EndOffset(uint32_t n) const { return ix::kNodeEntriesOffset + n * Stride(); }
+};
+
+inline NodeView NodeBufferView(const IndexControlBlock *icb) { return NodeView{icb->node, KeyLength(icb)}; }
+inline NodeView WorkNodeView(const IndexControlBlock *icb) { return NodeView{icb->work, KeyLength(icb)}; }
+
+// ------------------------------------------------------------ offsets
+
+// File offset of node `node`: (node - 1) x nodeSize + 1024 in 32 bits.
+// Returns 0, MLX_NODE_ZERO_READ for node 0, or MLX_OFFSET_OVERFLOW (8316)
+// when the computation carries out of 32 bits or the result exceeds system
+// variable 41 (maximum index-file offset).
+[[nodiscard]] int32_t NodeOffset(const IndexControlBlock *icb, uint32_t node, uint32_t *offset);
+
+// ------------------------------------------------------------ node I/O
+
+// Makes node `node` the content of the node buffer.  When node_tag == node
+// nothing is read (counted as a hit).  Otherwise the node is read from the
+// file.  Counts every request in node_read_count.
+// Returns 0; MLX_NODE_ZERO_READ (8508) for node 0; MLX_OFFSET_OVERFLOW;
+// MLX_OS_HANDLE_EOF (38) when fewer than nodeSize bytes were read;
+// MLX_BAD_NODE_POSITION (8510) when the node's entry count exceeds maxKeys
+// (a damaged node: its entries are never decoded); or the platform's code.
+// On failure the tag is 0 and the buffer content is undefined.
+[[nodiscard]] int32_t ReadNode(IndexControlBlock *icb, uint32_t node);
+
+// Writes the node buffer as node `node`: the bytes after its last entry are
+// cleared first, the tag becomes `node`, and nodeSize bytes are written at
+// once.  The entry count in the buffer must not exceed maxKeys.
+// Returns 0, MLX_NODE_ZERO_WRITE (8509), MLX_BAD_NODE_POSITION (count above
+// maxKeys: nothing written), MLX_OFFSET_OVERFLOW or the platform's code
+// (39 for a short write); on failure the tag is 0.
+[[nodiscard]] int32_t WriteNode(IndexControlBlock *icb, uint32_t node);
+
+// Writes `image` (nodeSize bytes, e.g. the work node) as node `node` with the
+// same tail clearing, without touching the node buffer's content.  The tag
+// is cleared when it named `node` (the buffer no longer holds that node's
+// bytes).  Codes as WriteNode.
+[[nodiscard]] int32_t WriteNodeImage(IndexControlBlock *icb, uint32_t node, uint8_t *image);
+
+// Takes a node for use: the head of the free chain when there is one (it is
+// read, and freeNode becomes the number in its first 4 bytes), else nextNode
+// (which grows by one; the node extends the file when it is written).  The
+// node buffer is then cleared to zeros and its tag is the new node, so that
+// the caller fills it and writes it.  Marks the header dirty.
+// Returns 0 with *node set, or a read code (the header is then unchanged);
+// MLX_OFFSET_OVERFLOW when the new node's offset is out of bounds.
+[[nodiscard]] int32_t AllocateNode(IndexControlBlock *icb, uint32_t *node);
+
+// Frees the node in the node buffer (its tag): its first 4 bytes become the
+// current freeNode, the rest is cleared, it is written, and freeNode becomes
+// its number.  Marks the header dirty.  The caller counts freed_node_count
+// (it knows why the node was freed).
+// Returns 0, MLX_NODE_ZERO_WRITE when the buffer holds no node, or a write
+// code (freeNode then unchanged).
+[[nodiscard]] int32_t FreeCurrentNode(IndexControlBlock *icb);
+
+// Forgets what the node buffer holds (tag 0).
+inline void InvalidateNodeBuffer(IndexControlBlock *icb) { icb->node_tag = 0; }
+
+}  // namespace marlix
