@@ -1,0 +1,426 @@
+// Data-file operations: create, open, close, status, header read and write,
+// header copy and zap, descriptor lookup.  The byte layout is in
+// dbf_format.h; the control block in data_control_block.h.
+#include "engine/data/data_file.h"
+
+#include <cstring>
+#include <new>
+
+#include "engine/core/engine_state.h"
+#include "engine/data/memo_state.h"
+#include "engine/platform/services.h"
+
+namespace marlix {
+
+namespace {
+
+// CreateData opens the new file for reading and writing, deny read and write.
+constexpr uint32_t kCreateOpenMode = MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_READ_WRITE;
+
+constexpr uint32_t Align8(uint32_t n) { return (n + 7u) & ~7u; }
+
+// The platform open mode for an OpenData mode: bits 16-18 and 20-22 fold
+// onto bits 8-10 and 12-14, then only the meaningful bits are kept.
+constexpr uint32_t FoldOpenMode(uint32_t as_mode) {
+  return (as_mode | ((as_mode & 0xFFFF0000u) >> 8)) & 0x77F7u;
+}
+static_assert(FoldOpenMode(0x80000042u) == 0x0042u);
+static_assert(FoldOpenMode(0x00010012u) == 0x0112u);
+
+uint8_t UpperAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+bool HasTerminator(const char *name) { return std::memchr(name, 0, dbf::kNameSize) != nullptr; }
+
+// Zero-fills the name bytes behind the first NUL (all 11 bytes are kept
+// when there is none).
+void ZeroPadName(char *name) {
+  bool seen_nul = false;
+  for (uint32_t i = 0; i < dbf::kNameSize; ++i) {
+    if (seen_nul) name[i] = 0;
+    if (name[i] == 0) seen_nul = true;
+  }
+}
+
+// Upper-cases a name through the case service and zero-pads it.  A name
+// that fills all 11 bytes is upper-cased within them.
+[[nodiscard]] int32_t NormaliseName(char *name) {
+  int32_t rc = svc::UpperCaseField(name, dbf::kNameSize);
+  if (rc != MLX_OK) return rc;
+  ZeroPadName(name);
+  return MLX_OK;
+}
+
+// Encodes one public FD record into 32 descriptor bytes.
+void EncodeDescriptor(const FD &fd, uint8_t *out) {
+  std::memcpy(out + dbf::kNameOffset, fd.fieldName, dbf::kNameSize);
+  out[dbf::kTypeOffset] = UpperAscii(static_cast<uint8_t>(fd.fieldType));
+  dbf::Put32Le(out + dbf::kDataAddressOffset, fd.fieldDA);
+  out[dbf::kLengthOffset] = fd.fieldLen;
+  out[dbf::kDecimalsOffset] = fd.fieldDC;
+  dbf::Put16Le(out + dbf::kAltLengthOffset, fd.altFieldLength);
+  std::memcpy(out + dbf::kReservedOffset, fd.reserved, dbf::kReservedSize);
+}
+
+void DecodeDescriptor(const uint8_t *in, FD *fd) {
+  std::memcpy(fd->fieldName, in + dbf::kNameOffset, dbf::kNameSize);
+  fd->fieldType = static_cast<char>(in[dbf::kTypeOffset]);
+  fd->fieldDA = dbf::Get32Le(in + dbf::kDataAddressOffset);
+  fd->fieldLen = in[dbf::kLengthOffset];
+  fd->fieldDC = in[dbf::kDecimalsOffset];
+  fd->altFieldLength = dbf::Get16Le(in + dbf::kAltLengthOffset);
+  std::memcpy(fd->reserved, in + dbf::kReservedOffset, dbf::kReservedSize);
+}
+
+// Allocates a zero-filled control block with room for `field_count` offsets,
+// an image of `image_size` bytes and a file name of the maximum path length.
+[[nodiscard]] int32_t AllocateControlBlock(uint32_t field_count, uint32_t image_size, DataControlBlock **out) {
+  uint32_t name_size = MaxPathLength() != 0 ? MaxPathLength() : 1;
+  uint32_t offsets_at = Align8(sizeof(DataControlBlock));
+  uint32_t image_at = Align8(offsets_at + 4 * (field_count + 1));
+  uint32_t name_at = Align8(image_at + image_size);
+  void *memory = nullptr;
+  int32_t rc = svc::AllocateMemory(name_at + name_size, &memory);
+  if (rc != MLX_OK) return rc;
+  auto *bytes = static_cast<uint8_t *>(memory);
+  auto *dcb = new (memory) DataControlBlock{};
+  dcb->kind = kDataFileKind;
+  dcb->field_count = field_count;
+  dcb->image_size = image_size;
+  dcb->field_offsets = reinterpret_cast<uint32_t *>(bytes + offsets_at);
+  dcb->header = bytes + image_at;
+  dcb->filename = reinterpret_cast<char *>(bytes + name_at);
+  *out = dcb;
+  return MLX_OK;
+}
+
+// Stores today's date in header bytes 1-3.
+void StampDate(uint8_t *header) {
+  uint32_t time = 0, date = 0, weekday = 0;
+  svc::GetDateTime(&time, &date, &weekday);
+  header[dbf::kYearOffset] = static_cast<uint8_t>((date & 0xFFFFu) - 1900u);
+  header[dbf::kMonthOffset] = static_cast<uint8_t>(date >> 16);
+  header[dbf::kDayOffset] = static_cast<uint8_t>(date >> 24);
+}
+
+// Computes the field offsets from the descriptors in the image and checks
+// that the fields fit in the record length, so that no reader of a record
+// image ever reaches past it.
+[[nodiscard]] int32_t ComputeFieldOffsets(DataControlBlock *dcb) {
+  uint32_t offset = 1;
+  for (uint32_t i = 0; i < dcb->field_count; ++i) {
+    dcb->field_offsets[i] = offset;
+    offset += dbf::DescriptorFieldLength(FieldDescriptor(dcb, i));
+  }
+  dcb->field_offsets[dcb->field_count] = offset;
+  uint32_t record_length = RecordLength(dcb);
+  if (record_length == 0) return MLX_ZERO_LENGTH;
+  if (offset > record_length) return MLX_RECORD_TOO_LONG;
+  return MLX_OK;
+}
+
+void CopyName(char *to, const char *from) {
+  uint32_t cap = MaxPathLength() != 0 ? MaxPathLength() : 1;
+  uint32_t i = 0;
+  for (; i + 1 < cap && from[i] != 0; ++i) to[i] = from[i];
+  to[i] = 0;
+}
+
+void FreeControlBlock(DataControlBlock *dcb, int32_t *rc) {
+  int32_t free_rc = svc::FreeMemory(dcb);
+  if (rc != nullptr) *rc = free_rc;
+}
+
+}  // namespace
+
+int32_t FindField(const DataControlBlock *dcb, const char *name, uint32_t *index) {
+  for (uint32_t i = 0; i < dcb->field_count; ++i) {
+    const char *stored = FieldName(dcb, i);
+    bool equal = true;
+    bool name_ended = false;
+    for (uint32_t k = 0; k < dbf::kNameCompareSize; ++k) {
+      char given = name_ended ? 0 : name[k];
+      if (given == 0) name_ended = true;
+      if (given != stored[k]) {
+        equal = false;
+        break;
+      }
+    }
+    if (equal) {
+      *index = i;
+      return MLX_OK;
+    }
+  }
+  return MLX_NO_SUCH_FIELD;
+}
+
+int32_t FindDataFile(uint32_t handle, DataControlBlock **dcb) {
+  void *block = nullptr;
+  int32_t rc = FindHandle(handle, nullptr, &block);
+  if (rc != MLX_OK) return rc;
+  if (!IsDataFileBlock(block)) return MLX_WRONG_HANDLE_KIND;
+  *dcb = static_cast<DataControlBlock *>(block);
+  return MLX_OK;
+}
+
+int32_t CreateDataFile(const char *filename, uint32_t no_fields, FD *fields, uint32_t file_id) {
+  if (no_fields < dbf::kMinFields || no_fields > dbf::kMaxFields) return MLX_FIELD_OUT_OF_RANGE;
+  if (filename == nullptr || fields == nullptr) return MLX_OS_INVALID_PARAMETER;
+
+  // The image of the new file: header, descriptors, 0x0D, 0x1A.
+  const uint32_t header_length = dbf::HeaderLengthFor(no_fields);
+  const uint32_t image_size = header_length + 1;
+  void *memory = nullptr;
+  int32_t rc = svc::AllocateMemory(image_size, &memory);
+  if (rc != MLX_OK) return rc;
+  RetainBuffer(Retained::kCreateData, memory);
+  auto *image = static_cast<uint8_t *>(memory);
+
+  uint32_t record_length = 1;
+  for (uint32_t i = 0; i < no_fields && rc == MLX_OK; ++i) {
+    FD &fd = fields[i];
+    if (!HasTerminator(fd.fieldName)) {
+      rc = MLX_FIELD_NAME_UNTERMINATED;
+      break;
+    }
+    rc = NormaliseName(fd.fieldName);
+    if (rc != MLX_OK) break;
+    uint8_t *descriptor = image + dbf::kHeaderSize + dbf::kDescriptorSize * i;
+    EncodeDescriptor(fd, descriptor);
+    record_length += dbf::DescriptorFieldLength(descriptor);
+  }
+  if (rc == MLX_OK && record_length > dbf::kMaxRecordLength) rc = MLX_RECORD_TOO_LONG;
+
+  if (rc == MLX_OK) {
+    image[header_length - 1] = dbf::kHeaderTerminator;
+    image[header_length] = dbf::kEndOfFile;
+    image[dbf::kFileIdOffset] = static_cast<uint8_t>(file_id);
+    dbf::Put16Le(image + dbf::kHeaderLengthOffset, static_cast<uint16_t>(header_length));
+    dbf::Put16Le(image + dbf::kRecordLengthOffset, static_cast<uint16_t>(record_length));
+
+    // The create service never replaces an existing file.
+    rc = svc::CreateFile(const_cast<char *>(filename));
+    if (rc == MLX_OK) {
+      uint32_t handle = 0;
+      rc = svc::OpenFile(filename, kCreateOpenMode, &handle);
+      if (rc == MLX_OK) {
+        rc = svc::WriteAt(handle, 0, image, image_size);
+        int32_t close_rc = svc::CloseFile(handle);
+        if (rc == MLX_OK) rc = close_rc;
+      }
+    }
+    if (rc == MLX_OK && (file_id & dbf::kMemoFlags) == dbf::kMemoFlags) {
+      rc = CreateMemoFile(nullptr, filename);
+    }
+  }
+
+  RetainBuffer(Retained::kCreateData, nullptr);
+  (void)svc::FreeMemory(memory);
+  return rc;
+}
+
+int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
+  if (filename == nullptr) return MLX_OS_INVALID_PARAMETER;
+  int32_t slot = 0;
+  int32_t rc = FindFreeSlot(&slot);
+  if (rc != MLX_OK) return rc;
+
+  const uint32_t mode = FoldOpenMode(as_mode);
+  uint32_t os_handle = 0;
+  rc = svc::OpenFile(filename, mode, &os_handle);
+  if (rc != MLX_OK) return rc;
+
+  uint8_t first[dbf::kHeaderSize] = {};
+  rc = svc::ReadAt(os_handle, 0, first, dbf::kHeaderSize);
+  const uint32_t header_length = dbf::Get16Le(first + dbf::kHeaderLengthOffset);
+  const uint32_t field_count = dbf::FieldCountFor(header_length);
+  if (rc == MLX_OK && (field_count < dbf::kMinFields || field_count > dbf::kMaxFields)) {
+    rc = MLX_FIELD_OUT_OF_RANGE;
+  }
+  DataControlBlock *dcb = nullptr;
+  if (rc == MLX_OK) rc = AllocateControlBlock(field_count, header_length + 1, &dcb);
+  if (rc != MLX_OK) {
+    (void)svc::CloseFile(os_handle);
+    return rc;
+  }
+  FillSlot(slot, os_handle, dcb);
+
+  // The whole header, descriptors and terminator included; the byte behind
+  // it in the image is the end-of-file byte, as in a file just written.
+  rc = svc::ReadAt(os_handle, 0, dcb->header, header_length);
+  if (rc == MLX_OK) {
+    dcb->header[header_length] = dbf::kEndOfFile;
+    rc = ComputeFieldOffsets(dcb);
+  }
+  const bool keep_names = (as_mode & MARLIX_KEEP_FIELD_NAMES) != 0;
+  for (uint32_t i = 0; i < field_count && rc == MLX_OK; ++i) {
+    char *name = reinterpret_cast<char *>(dcb->header + dbf::kHeaderSize + dbf::kDescriptorSize * i);
+    if (keep_names) {
+      ZeroPadName(name);
+    } else {
+      rc = NormaliseName(name);
+    }
+  }
+  if (rc != MLX_OK) {
+    ClearSlot(slot);
+    (void)svc::CloseFile(os_handle);
+    FreeControlBlock(dcb, nullptr);
+    return rc;
+  }
+
+  dcb->handle = os_handle;
+  dcb->as_mode = as_mode & ~MARLIX_KEEP_FIELD_NAMES;
+  CopyName(dcb->filename, filename);
+  *handle = os_handle;
+
+  if ((FileId(dcb) & dbf::kMemoFlags) == dbf::kMemoFlags) {
+    if (OpenMemoFile(&dcb->memo, filename, mode) != MLX_OK) return MLX_MEMO_NOT_OPENED;
+  }
+  return MLX_OK;
+}
+
+int32_t CloseDataFile(uint32_t handle) {
+  int32_t slot = 0;
+  void *block = nullptr;
+  int32_t rc = FindHandle(handle, &slot, &block);
+  if (rc != MLX_OK) return rc;
+  if (!IsDataFileBlock(block)) return MLX_WRONG_HANDLE_KIND;
+  auto *dcb = static_cast<DataControlBlock *>(block);
+
+  int32_t bits = 0;
+  if (WriteDataHeaderOnly(dcb) != MLX_OK) bits |= MLX_CLOSE_BIT_HEADER;
+  rc = svc::CloseFile(handle);
+  if (rc != MLX_OK) return rc;  // still registered: the caller may retry
+  ClearSlot(slot);
+  if (CloseMemoFile(&dcb->memo) != MLX_OK) bits |= MLX_CLOSE_BIT_MEMO;
+  int32_t free_rc = MLX_OK;
+  FreeControlBlock(dcb, &free_rc);
+  if (free_rc != MLX_OK) bits |= MLX_CLOSE_BIT_FREE;
+  return bits != 0 ? MLX_CLOSE_PROBLEM + bits : MLX_OK;
+}
+
+int32_t StatDataFile(SDP *sdp) {
+  DataControlBlock *dcb = nullptr;
+  int32_t rc = FindDataFile(sdp->handle, &dcb);
+  if (rc != MLX_OK) return rc;
+  const uint8_t *h = dcb->header;
+  sdp->fileType = dcb->kind;
+  sdp->flags = dcb->flags.load(std::memory_order_relaxed);
+  sdp->progress = dcb->progress.load(std::memory_order_relaxed) & 0xFFu;
+  sdp->morePtr = dcb->more;
+  sdp->fields = dcb->field_count;
+  sdp->asMode = dcb->as_mode;
+  sdp->filename = dcb->filename;
+  sdp->fileID = h[dbf::kFileIdOffset];
+  sdp->lastUpdate = (dbf::CalendarYear(h[dbf::kYearOffset]) << 16) | (static_cast<uint32_t>(h[dbf::kMonthOffset]) << 8) |
+                    h[dbf::kDayOffset];
+  sdp->records = RecordCount(dcb);
+  sdp->recordLength = RecordLength(dcb);
+  sdp->xactionFlag = h[dbf::kTransactionFlagOffset];
+  sdp->encryptFlag = h[dbf::kEncryptionFlagOffset];
+  sdp->herePtr = dcb;
+  sdp->memoHandle = dcb->memo.handle;
+  sdp->memoBlockSize = MemoBlockSize(dcb->memo);
+  sdp->memoFlags = dcb->memo.flags;
+  sdp->memoLastRecord = dcb->memo.last_record;
+  sdp->memoLastSize = MemoLastSize(dcb->memo);
+  sdp->lockCount = dcb->lock_count;
+  return MLX_OK;
+}
+
+int32_t WriteDataHeaderOnly(DataControlBlock *dcb) {
+  if (!HeaderDirty(dcb)) return MLX_OK;
+  uint8_t *h = dcb->header;
+  const uint8_t saved_date[3] = {h[dbf::kYearOffset], h[dbf::kMonthOffset], h[dbf::kDayOffset]};
+  StampDate(h);
+
+  int32_t rc = svc::WriteAt(dcb->handle, 0, h, dbf::kHeaderSize);
+  const uint64_t record_length = RecordLength(dcb);
+  const uint64_t header_length = HeaderLength(dcb);
+  const uint64_t end = header_length + static_cast<uint64_t>(RecordCount(dcb)) * record_length;
+  if (rc == MLX_OK && (record_length == 0 || header_length == 0)) rc = MLX_ZERO_LENGTH;
+  if (rc == MLX_OK && end >= 0xFFFFFFFFull) rc = MLX_OFFSET_OVERFLOW;
+  if (rc == MLX_OK) {
+    const uint8_t eof = dbf::kEndOfFile;
+    rc = svc::WriteAt(dcb->handle, static_cast<uint32_t>(end), &eof, 1);
+  }
+  if (rc == MLX_OK) rc = svc::SetFileSize(dcb->handle, static_cast<uint32_t>(end + 1));
+  if (rc == MLX_OK) rc = svc::CommitFile(dcb->handle);
+  if (rc != MLX_OK) {
+    h[dbf::kYearOffset] = saved_date[0];
+    h[dbf::kMonthOffset] = saved_date[1];
+    h[dbf::kDayOffset] = saved_date[2];
+    return rc;
+  }
+  dcb->flags.fetch_and(static_cast<uint16_t>(~kDataHeaderDirty));
+  return MLX_OK;
+}
+
+int32_t WriteDataHeader(DataControlBlock *dcb) {
+  int32_t rc = WriteDataHeaderOnly(dcb);
+  int32_t memo_rc = WriteMemoHeader(&dcb->memo);
+  return rc != MLX_OK ? rc : memo_rc;
+}
+
+int32_t ReadDataHeaderCore(DataControlBlock *dcb) {
+  if (HeaderDirty(dcb) || (dcb->memo.flags & kMemoHeaderDirty) != 0) return MLX_HEADER_DIRTY;
+  uint8_t fresh[dbf::kHeaderSize];
+  int32_t rc = svc::ReadAt(dcb->handle, 0, fresh, dbf::kHeaderSize);
+  if (rc != MLX_OK) return rc;
+  // The descriptors are not re-read, so the layout they describe must not
+  // have changed under us.
+  if (dbf::Get16Le(fresh + dbf::kHeaderLengthOffset) != HeaderLength(dcb)) return MLX_FIELD_OUT_OF_RANGE;
+  if (dbf::Get16Le(fresh + dbf::kRecordLengthOffset) != RecordLength(dcb)) return MLX_RECORD_TOO_LONG;
+  std::memcpy(dcb->header, fresh, dbf::kHeaderSize);
+  return ReadMemoHeader(&dcb->memo);
+}
+
+int32_t CutDataFile(DataControlBlock *dcb, uint32_t record_count) {
+  if (record_count > RecordCount(dcb)) return MLX_BAD_RECORD_NUMBER;
+  SetRecordCount(dcb, record_count);
+  MarkHeaderDirty(dcb);
+  return WriteDataHeaderOnly(dcb);
+}
+
+int32_t CopyDataHeader(DataControlBlock *dcb, const char *filename) {
+  const uint32_t count = dcb->field_count;
+  void *memory = nullptr;
+  int32_t rc = svc::AllocateMemory(count * static_cast<uint32_t>(sizeof(FD)), &memory);
+  if (rc != MLX_OK) return rc;
+  auto *fields = static_cast<FD *>(memory);
+  for (uint32_t i = 0; i < count; ++i) DecodeDescriptor(FieldDescriptor(dcb, i), &fields[i]);
+  rc = CreateDataFile(filename, count, fields, FileId(dcb));
+  (void)svc::FreeMemory(memory);
+  return rc;
+}
+
+int32_t ZapDataHeader(DataControlBlock *dcb) {
+  const uint32_t previous = RecordCount(dcb);
+  SetRecordCount(dcb, 0);
+  MarkHeaderDirty(dcb);
+  int32_t rc = WriteDataHeaderOnly(dcb);
+  if (rc != MLX_OK) SetRecordCount(dcb, previous);
+  return rc;
+}
+
+int32_t GetFieldDescriptor(const DataControlBlock *dcb, uint32_t *field_number, uint32_t *field_offset, FD *fd) {
+  uint32_t index = 0;
+  if (*field_number == 0) {
+    bool found = false;
+    for (uint32_t i = 0; i < dcb->field_count && !found; ++i) {
+      if (std::memcmp(FieldName(dcb, i), fd->fieldName, dbf::kNameCompareSize) == 0) {
+        index = i;
+        found = true;
+      }
+    }
+    if (!found) return MLX_NO_SUCH_FIELD;
+    *field_number = index + 1;
+  } else {
+    if (*field_number > dcb->field_count) return MLX_FIELD_OUT_OF_RANGE;
+    index = *field_number - 1;
+  }
+  *field_offset = FieldOffset(dcb, index);
+  DecodeDescriptor(FieldDescriptor(dcb, index), fd);
+  return MLX_OK;
+}
+
+}  // namespace marlix
