@@ -74,7 +74,7 @@ class TouchedFiles {
   [[nodiscard]] const Entry &at(uint32_t i) const { return entries_[i]; }
 
  private:
-  Entry entries_[kMaxPacks] = {};
+  Entry entries_[kMaxPacks];  // only the first count_ are meaningful
   uint32_t count_ = 0;
 };
 

@@ -1,0 +1,59 @@
+// The all-or-nothing Insert: records added to data files and their keys
+// stored in indexes by one call over a transaction list, undone as a whole
+// when any step fails.  Also the one-pack key store that Update reuses.
+//
+// Everything here requires the engine mutex held (the entry point takes it
+// for INSERT_XB and UPDATE_XB) and takes no file locks: the caller locks the
+// files first when other programs share them.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/data/data_control_block.h"
+#include "engine/index/index_control_block.h"
+#include "marlix.h"
+
+namespace marlix::txn {
+
+// The files of one pack: the index named by its handle and the data file
+// linked to that index when it was opened.
+struct PackFiles {
+  uint32_t index_handle;
+  IndexControlBlock *icb;
+  uint32_t data_handle;
+  DataControlBlock *dcb;
+};
+
+// Looks up the index `index_handle` and its linked data file.
+// Returns 0 with *files filled; MLX_HANDLE_UNKNOWN or MLX_WRONG_HANDLE_KIND
+// when the index handle is not an open index (*data_side false) or its link
+// is not an open data file, -1 included (*data_side true).
+[[nodiscard]] int32_t FindPackFiles(uint32_t index_handle, PackFiles *files, bool *data_side);
+
+// Builds the key of `record` for `files.icb` into `key` and stores it under
+// record number `rec_no`.  When the index allows duplicates and the key is
+// already stored, the next free enumerator is taken: the key with
+// enumerator 0xFFFF is looked up (present: MLX_ENUMERATOR_EXHAUSTED), the
+// step back from where it would stand gives the highest enumerator in use
+// for that value, and the key is stored with that enumerator plus one.
+// On success `key` holds the key exactly as stored (keyLength bytes) and
+// the key is the index's current key.  On failure no key was stored by this
+// call, except where a StoreKey failed half way through a node split (the
+// B-tree's own rules then apply).
+// Returns 0 or the code of the key build (8610 is not a failure), StoreKey,
+// EqualKey or PrevKey; MLX_KEY_EXISTS for a duplicate in a unique index;
+// MLX_BAD_KEY_LENGTH for an index whose key length cannot carry an
+// enumerator.
+[[nodiscard]] int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key, uint32_t rec_no);
+
+// INSERT_XB over the list that starts at `first` (not null).  Every reached
+// pack's stat is set to 0, a failing pack's stat receives its code.
+// Returns 0 when every pack succeeded; -n when the data part of pack n
+// failed; +n when its index part failed.  After a failure every key stored
+// and every record added by the call has been removed again (data headers
+// written with their old counts); when that undo fails the result is +1
+// with MLX_INSERT_UNDO_KEY_FAILED, or -1 with MLX_INSERT_UNDO_DATA_FAILED,
+// in the first pack's stat.
+[[nodiscard]] int32_t AtomicInsert(AP *first);
+
+}  // namespace marlix::txn
