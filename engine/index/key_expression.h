@@ -62,9 +62,8 @@ struct CompiledKey {
 //                                  or under an integer sort type
 //   MLX_EXPR_SUBSTR_RANGE (8547)   start + length - 1 beyond the field
 //   MLX_EXPR_MISSING_TOKEN (8548)  another token where ")" must close a parenthesis
-//   MLX_BAD_KEY_LENGTH (8523)      a field longer than 64 bytes, a piece that makes the key
-//                                  longer than 255 bytes, or an expression that ends before
-//                                  its first part
+//   MLX_BAD_KEY_LENGTH (8523)      a field longer than 64 bytes, or an expression that ends
+//                                  before its first part (key length 0)
 // Returns 0 with *out filled, or the code (*out is then unspecified).
 [[nodiscard]] int32_t CompileKeyExpression(const char *text, uint32_t sort_function, const KeyFieldSource &fields,
                                            CompiledKey *out);

@@ -94,13 +94,16 @@ inline NodeView WorkNodeView(const IndexControlBlock *icb) { return NodeView{icb
 // node buffer is then cleared to zeros and its tag is the new node, so that
 // the caller fills it and writes it.  Marks the header dirty.
 // Returns 0 with *node set, or a read code (the header is then unchanged);
-// MLX_OFFSET_OVERFLOW when the new node's offset is out of bounds.
+// MLX_OFFSET_OVERFLOW when the new node's offset is out of bounds;
+// MLX_BAD_NODE_POSITION when the free chain's link is damaged (points at
+// itself or at or beyond nextNode).
 [[nodiscard]] int32_t AllocateNode(IndexControlBlock *icb, uint32_t *node);
 
 // Frees the node in the node buffer (its tag): its first 4 bytes become the
 // current freeNode, the rest is cleared, it is written, and freeNode becomes
 // its number.  Marks the header dirty.  The caller counts freed_node_count
-// (it knows why the node was freed).
+// (it knows why the node was freed).  Afterwards the buffer holds no node
+// (tag 0).
 // Returns 0, MLX_NODE_ZERO_WRITE when the buffer holds no node, or a write
 // code (freeNode then unchanged).
 [[nodiscard]] int32_t FreeCurrentNode(IndexControlBlock *icb);

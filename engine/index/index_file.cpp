@@ -1,0 +1,348 @@
+// Index-file operations: create, open, close, status, header read, write,
+// copy and zap.
+//
+// A header taken from disk (at open and at every re-read) is checked before
+// the engine uses it, so that a damaged or foreign file is refused with
+// MLX_NOT_AN_INDEX instead of steering node reads past the node buffer:
+//   - node size 512, 1024 or 2048 (and, at a re-read, the size the block was
+//     allocated for);
+//   - key length 1..64 and maxKeys = (nodeSize - 5) / (keyLength + 8);
+//   - partCount 0..16; the key expression terminated within its 160 bytes;
+//   - rootNode and freeNode within the nodes the file holds, and below
+//     nextNode; nextNode at least 1 and at most kNextNodeSlack beyond the
+//     file's last node (a node allocated by a split whose write failed may
+//     have been counted without reaching the disk).
+#include "engine/index/index_file.h"
+
+#include <cstring>
+
+#include "engine/core/engine_state.h"
+#include "engine/data/data_file.h"
+#include "engine/index/collation.h"
+#include "engine/index/key_expression.h"
+#include "engine/index/node_io.h"
+#include "engine/platform/services.h"
+#include "marlix.h"
+
+namespace marlix {
+
+namespace {
+
+// CreateIndex writes the new file opened for reading and writing, deny all.
+constexpr uint32_t kCreateOpenMode = MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_READ_WRITE;
+// Bytes read first at open to recognise the file.
+constexpr uint32_t kSignatureBytes = 24;
+constexpr uint32_t kNextNodeSlack = 16;
+
+// The platform open mode for an OpenIndex mode, folded as for a data file:
+// bits 16-18 and 20-22 onto bits 8-10 and 12-14, then the meaningful bits.
+constexpr uint32_t FoldOpenMode(uint32_t as_mode) { return (as_mode | ((as_mode & 0xFFFF0000u) >> 8)) & 0x77F7u; }
+
+uint32_t NameLimit() {
+  uint32_t limit = MaxPathLength();
+  if (limit == 0 || limit > kIndexFileNameSize) limit = kIndexFileNameSize;
+  return limit;
+}
+
+// Copies `name` into the block.  With `cut` a name longer than the limit is
+// cut to fit; without, it fails with MLX_NAME_NOT_TERMINATED.
+int32_t CopyFileName(IndexControlBlock *icb, const char *name, bool cut) {
+  const uint32_t limit = NameLimit();
+  uint32_t i = 0;
+  for (; i < limit && name[i] != 0; ++i) icb->file_name[i] = name[i];
+  if (i == limit) {
+    if (!cut) return MLX_NAME_NOT_TERMINATED;
+    i = limit - 1;
+  }
+  icb->file_name[i] = 0;
+  return MLX_OK;
+}
+
+int32_t AllocateBlock(uint32_t node_size, IndexControlBlock **icb) {
+  void *memory = nullptr;
+  int32_t rc = svc::AllocateMemory(IndexControlBlockSize(node_size), &memory);
+  if (rc != MLX_OK) return rc;
+  auto *block = static_cast<IndexControlBlock *>(memory);
+  AttachNodeBuffers(block, node_size);
+  *icb = block;
+  return MLX_OK;
+}
+
+// The checks of a header image taken from disk (see the top of this file).
+// `file_size` is the file's length; `expected_node_size` 0 accepts any valid size.
+bool HeaderIsSound(const uint8_t *header, uint32_t file_size, uint32_t expected_node_size) {
+  if (std::memcmp(header + ix::kFileIdOffset, ix::kFileId, 4) != 0) return false;
+  const uint32_t node_size = ix::Get32Le(header + ix::kNodeSizeOffset);
+  if (!ix::IsValidNodeSize(node_size)) return false;
+  if (expected_node_size != 0 && node_size != expected_node_size) return false;
+  const uint32_t key_length = ix::Get32Le(header + ix::kKeyLengthOffset);
+  if (key_length < 1 || key_length > ix::kMaxKeyLength) return false;
+  if (ix::Get32Le(header + ix::kMaxKeysOffset) != ix::MaxKeysFor(node_size, key_length)) return false;
+  if (ix::Get32Le(header + ix::kPartCountOffset) > ix::kMaxParts) return false;
+  if (std::memchr(header + ix::kKeyExpOffset, 0, ix::kKeyExpSize) == nullptr) return false;
+  const uint32_t nodes_in_file = file_size < ix::kHeaderSize ? 0 : (file_size - ix::kHeaderSize) / node_size;
+  const uint32_t root = ix::Get32Le(header + ix::kRootNodeOffset);
+  const uint32_t free_head = ix::Get32Le(header + ix::kFreeNodeOffset);
+  const uint32_t next = ix::Get32Le(header + ix::kNextNodeOffset);
+  if (next < 1 || static_cast<uint64_t>(next) > static_cast<uint64_t>(nodes_in_file) + 1 + kNextNodeSlack) {
+    return false;
+  }
+  if (root >= next || root > nodes_in_file) return false;
+  if (free_head >= next || free_head > nodes_in_file) return false;
+  return true;
+}
+
+// Reads the whole header of `handle` and checks it.
+int32_t ReadSoundHeader(uint32_t handle, uint32_t expected_node_size, uint8_t header[ix::kHeaderSize]) {
+  int32_t rc = svc::ReadAt(handle, 0, header, ix::kHeaderSize);
+  if (rc != MLX_OK) return rc;
+  uint32_t file_size = 0;
+  rc = svc::FileSize(handle, &file_size);
+  if (rc != MLX_OK) return rc;
+  return HeaderIsSound(header, file_size, expected_node_size) ? MLX_OK : MLX_NOT_AN_INDEX;
+}
+
+// Steps 5 to 11 of CreateIndex: fills the scratch block's header image.
+int32_t BuildNewHeader(const CIP *cip, DataControlBlock *dcb, uint32_t key_length, IndexControlBlock *icb) {
+  const uint32_t sort_function = cip->sortFunction;
+  const uint32_t sort_type = ix::SortType(sort_function);
+
+  // The expression text: at most 160 bytes up to its 0, upper-cased; the
+  // caller's text is not read beyond its terminator.
+  char *text = KeyExpression(icb);
+  const char *source = cip->keyExp != nullptr ? cip->keyExp : "";
+  uint32_t n = 0;
+  while (n < ix::kKeyExpSize && source[n] != 0) ++n;
+  if (n == ix::kKeyExpSize) return MLX_EXPR_NOT_TERMINATED;
+  std::memcpy(text, source, n);
+  int32_t rc = svc::UpperCaseField(text, ix::kKeyExpSize);
+  if (rc != MLX_OK) return rc;
+
+  if (ix::UsesCollateTable(sort_type)) {
+    uint32_t code_page = 0;
+    uint32_t country = 0;
+    rc = SettleCollateTable(sort_function, cip->codePage, cip->countryCode, cip->collateTable, &code_page, &country,
+                            CollateTable(icb));
+    if (rc != MLX_OK) return rc;
+    SetHeaderWord(icb, ix::kCodePageOffset, code_page);
+    SetHeaderWord(icb, ix::kCountryCodeOffset, country);
+    SetHeaderWord(icb, ix::kCollateLengthOffset, ix::kCollateSize);
+  }
+  SetHeaderWord(icb, ix::kSortFunctionOffset, sort_function & ~ix::kCreateKeyLengthMask);
+
+  if (dcb != nullptr) {
+    uint32_t compiled = 0;
+    rc = CallKeyCompiler(dcb, icb, &compiled);
+    if (rc != MLX_OK) return rc;
+    if (compiled == 0 || compiled > ix::kMaxKeyLength) return MLX_BAD_KEY_LENGTH;
+    if ((sort_function & ix::kDuplicatesAllowed) != 0) compiled += ix::kEnumeratorSize;
+    key_length = compiled;
+  } else if ((sort_function & ix::kDuplicatesAllowed) != 0 && key_length < ix::kEnumeratorSize) {
+    return MLX_BAD_KEY_LENGTH;  // no room for the enumerator inside the key
+  }
+  if (key_length > ix::kMaxKeyLength) return MLX_BAD_KEY_LENGTH;
+
+  std::memcpy(HeaderAt(icb, ix::kFileIdOffset), ix::kFileId, 4);
+  SetHeaderWord(icb, ix::kNodeSizeOffset, cip->nodeSize);
+  SetHeaderWord(icb, ix::kNextNodeOffset, 1);
+  SetHeaderWord(icb, ix::kKeyLengthOffset, key_length);
+  SetHeaderWord(icb, ix::kMaxKeysOffset, ix::MaxKeysFor(cip->nodeSize, key_length));
+  return MLX_OK;
+}
+
+// Step 12: create the file and write header and node 1 in one write.
+int32_t WriteNewFile(IndexControlBlock *icb) {
+  const uint32_t node_size = NodeSize(icb);
+  int32_t rc = svc::CreateFile(icb->file_name);
+  if (rc != MLX_OK) return rc;
+  uint32_t handle = 0;
+  rc = svc::OpenFile(icb->file_name, kCreateOpenMode, &handle);
+  if (rc != MLX_OK) return rc;
+  uint8_t image[ix::kHeaderSize + ix::kMaxNodeSize] = {};
+  StoreHeaderImage(icb, image);
+  rc = svc::WriteAt(handle, 0, image, ix::kHeaderSize + node_size);
+  int32_t close_rc = svc::CloseFile(handle);
+  return rc != MLX_OK ? rc : close_rc;
+}
+
+}  // namespace
+
+int32_t FindIndexFile(uint32_t handle, IndexControlBlock **icb) {
+  void *block = nullptr;
+  int32_t rc = FindHandle(handle, nullptr, &block);
+  if (rc != MLX_OK) return rc;
+  if (block == nullptr) return MLX_HANDLE_UNKNOWN;
+  if (IsDataFileBlock(block)) return MLX_WRONG_HANDLE_KIND;
+  *icb = static_cast<IndexControlBlock *>(block);
+  return MLX_OK;
+}
+
+int32_t CreateIndexFile(const CIP *cip) {
+  if (cip == nullptr || cip->filename == nullptr) return MLX_OS_INVALID_PARAMETER;
+  DataControlBlock *dcb = nullptr;
+  uint32_t key_length = 0;
+  if (cip->xbLink == -1) {
+    key_length = (cip->sortFunction & ix::kCreateKeyLengthMask) >> ix::kCreateKeyLengthShift;
+    if (key_length == 0) return MLX_BAD_KEY_LENGTH;
+  } else {
+    int32_t rc = FindDataFile(static_cast<uint32_t>(cip->xbLink), &dcb);
+    if (rc != MLX_OK) return rc;
+  }
+  if (!ix::IsValidSortType(ix::SortType(cip->sortFunction))) return MLX_BAD_SORT_TYPE;
+  if (!ix::IsValidNodeSize(cip->nodeSize)) return MLX_BAD_NODE_SIZE;
+
+  IndexControlBlock *icb = nullptr;
+  int32_t rc = AllocateBlock(cip->nodeSize, &icb);
+  if (rc != MLX_OK) return rc;
+  rc = CopyFileName(icb, cip->filename, false);
+  if (rc == MLX_OK) rc = BuildNewHeader(cip, dcb, key_length, icb);
+  if (rc == MLX_OK) rc = WriteNewFile(icb);
+  (void)svc::FreeMemory(icb);
+  return rc;
+}
+
+int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, uint32_t *handle) {
+  if (filename == nullptr) return MLX_OS_INVALID_PARAMETER;
+  if (xb_link != -1) {
+    DataControlBlock *dcb = nullptr;
+    int32_t rc = FindDataFile(static_cast<uint32_t>(xb_link), &dcb);
+    if (rc != MLX_OK) return rc;
+  }
+  int32_t slot = 0;
+  int32_t rc = FindFreeSlot(&slot);
+  if (rc != MLX_OK) return rc;
+  uint32_t file = 0;
+  rc = svc::OpenFile(filename, FoldOpenMode(as_mode), &file);
+  if (rc != MLX_OK) return rc;
+
+  IndexControlBlock *icb = nullptr;
+  uint8_t header[ix::kHeaderSize] = {};
+  rc = svc::ReadAt(file, 0, header, kSignatureBytes);
+  if (rc == MLX_OK) {
+    if (header[0] == ix::kOldFormatFirstByte || std::memcmp(header, ix::kOldFileId, 4) == 0) {
+      rc = MLX_OLD_INDEX_FORMAT;
+    } else if (std::memcmp(header, ix::kFileId, 4) != 0) {
+      rc = MLX_NOT_AN_INDEX;
+    } else if (!ix::IsValidNodeSize(ix::Get32Le(header + ix::kNodeSizeOffset))) {
+      rc = MLX_NOT_AN_INDEX;
+    }
+  }
+  if (rc == MLX_OK) rc = ReadSoundHeader(file, 0, header);
+  if (rc == MLX_OK) rc = AllocateBlock(ix::Get32Le(header + ix::kNodeSizeOffset), &icb);
+  if (rc != MLX_OK) {
+    (void)svc::CloseFile(file);
+    return rc;
+  }
+  (void)CopyFileName(icb, filename, true);
+  icb->xb_link = xb_link;
+  icb->as_mode = as_mode;
+  icb->handle = file;
+  LoadHeaderImage(icb, header);
+  FillSlot(slot, file, icb);
+  *handle = file;
+  return MLX_OK;
+}
+
+int32_t CloseIndexFile(uint32_t handle) {
+  IndexControlBlock *icb = nullptr;
+  int32_t rc = FindIndexFile(handle, &icb);
+  if (rc != MLX_OK) return rc;
+  int32_t slot = 0;
+  rc = FindHandle(handle, &slot, nullptr);
+  if (rc != MLX_OK) return rc;
+  int32_t problems = 0;
+  if (HeaderDirty(icb) && WriteIndexHeader(icb) != MLX_OK) problems |= MLX_CLOSE_BIT_HEADER;
+  rc = svc::CloseFile(handle);
+  if (rc != MLX_OK) return rc;
+  if (svc::FreeMemory(icb) == MLX_OK) {
+    ClearSlot(slot);
+  } else {
+    FillSlot(slot, 0, icb);  // the handle is gone; the slot keeps the block
+    problems |= MLX_CLOSE_BIT_FREE;
+  }
+  return problems == 0 ? MLX_OK : MLX_CLOSE_PROBLEM + problems;
+}
+
+int32_t StatIndexFile(SIP *sip) {
+  IndexControlBlock *icb = nullptr;
+  int32_t rc = FindIndexFile(sip->handle, &icb);
+  if (rc != MLX_OK) return rc;
+  const uint32_t flags = LoadFlags(icb);
+  sip->fileType = icb->kind;
+  sip->flags = flags & 0xFFFF;
+  sip->progress = flags >> kIndexProgressShift;
+  sip->morePtr = icb->more;
+  sip->xbLink = icb->xb_link;
+  sip->asMode = icb->as_mode;
+  sip->filename = icb->file_name;
+  sip->fileID = HeaderWord(icb, ix::kFileIdOffset);
+  sip->keyExp = KeyExpression(icb);
+  sip->keys = KeyCount(icb);
+  sip->keyLength = KeyLength(icb);
+  sip->keyRecNo = icb->current_rec_no;
+  sip->key = icb->current_key;
+  sip->herePtr = icb;
+  sip->codePage = CodePage(icb);
+  sip->countryCode = CountryCode(icb);
+  sip->collateTable = CollateTable(icb);
+  sip->nodeSize = NodeSize(icb);
+  sip->sortFunction = SortFunction(icb);
+  sip->lockCount = icb->lock_count;
+  return MLX_OK;
+}
+
+int32_t ReadIndexHeaderCore(IndexControlBlock *icb) {
+  if (HeaderDirty(icb)) return MLX_HEADER_DIRTY;
+  uint8_t header[ix::kHeaderSize];
+  int32_t rc = ReadSoundHeader(icb->handle, NodeSize(icb), header);
+  if (rc != MLX_OK) return rc;
+  LoadHeaderImage(icb, header);
+  return MLX_OK;
+}
+
+int32_t WriteIndexHeader(IndexControlBlock *icb) {
+  if (!HeaderDirty(icb)) return MLX_OK;
+  int32_t rc = svc::WriteAt(icb->handle, 0, icb->header, ix::kChangingHeaderSize);
+  if (rc != MLX_OK) return rc;
+  rc = svc::CommitFile(icb->handle);
+  if (rc != MLX_OK) return rc;
+  ClearFlagBits(icb, kIndexHeaderDirty);
+  return MLX_OK;
+}
+
+int32_t CopyIndexHeader(IndexControlBlock *icb, const char *filename) {
+  CIP cip{};
+  cip.func = COPY_INDEX_HEADER_XB;
+  cip.filename = filename;
+  cip.keyExp = KeyExpression(icb);
+  cip.xbLink = icb->xb_link;
+  cip.sortFunction = SortFunction(icb);
+  cip.codePage = CodePage(icb);
+  cip.countryCode = CountryCode(icb);
+  cip.collateTable = CollateTable(icb);
+  cip.nodeSize = NodeSize(icb);
+  return CreateIndexFile(&cip);
+}
+
+int32_t ZapIndexHeader(IndexControlBlock *icb) {
+  MarkHeaderDirty(icb);
+  const uint32_t root = RootNode(icb);
+  const uint32_t keys = KeyCount(icb);
+  const uint32_t free_head = FreeNodeHead(icb);
+  const uint32_t next = NextNode(icb);
+  SetRootNode(icb, 0);
+  SetKeyCount(icb, 0);
+  SetFreeNodeHead(icb, 0);
+  SetNextNode(icb, 1);
+  InvalidateNodeBuffer(icb);
+  int32_t rc = WriteIndexHeader(icb);
+  if (rc != MLX_OK) {
+    SetRootNode(icb, root);
+    SetKeyCount(icb, keys);
+    SetFreeNodeHead(icb, free_head);
+    SetNextNode(icb, next);
+  }
+  return rc;
+}
+
+}  // namespace marlix

@@ -1,0 +1,130 @@
+// Node reads, writes, allocation and freeing through the one node buffer of
+// an open index.
+#include "engine/index/node_io.h"
+
+#include <cstring>
+
+#include "engine/core/sysvars.h"
+#include "engine/platform/services.h"
+#include "marlix.h"
+
+namespace marlix {
+
+int32_t NodeOffset(const IndexControlBlock *icb, uint32_t node, uint32_t *offset) {
+  if (node == 0) return MLX_NODE_ZERO_READ;
+  uint64_t product = static_cast<uint64_t>(node - 1) * NodeSize(icb);
+  if (product > 0xFFFFFFFFull) return MLX_OFFSET_OVERFLOW;
+  uint64_t sum = product + ix::kHeaderSize;
+  if (sum > 0xFFFFFFFFull) return MLX_OFFSET_OVERFLOW;
+  if (sum > static_cast<uint64_t>(SysVar(SYSVAR_MAX_INDEX_OFFSET) & 0xFFFFFFFFu)) return MLX_OFFSET_OVERFLOW;
+  *offset = static_cast<uint32_t>(sum);
+  return MLX_OK;
+}
+
+int32_t ReadNode(IndexControlBlock *icb, uint32_t node) {
+  ++icb->node_read_count;
+  if (node == 0) {
+    icb->node_tag = 0;
+    return MLX_NODE_ZERO_READ;
+  }
+  if (node == icb->node_tag) {
+    ++icb->node_hit_count;
+    return MLX_OK;
+  }
+  icb->node_tag = 0;
+  uint32_t offset = 0;
+  int32_t rc = NodeOffset(icb, node, &offset);
+  if (rc != MLX_OK) return rc;
+  rc = svc::ReadAt(icb->handle, offset, icb->node, NodeSize(icb));
+  if (rc != MLX_OK) return rc;
+  // A count above maxKeys would make every entry access run past the buffer.
+  if (icb->node[ix::kNodeCountOffset] > MaxKeys(icb)) return MLX_BAD_NODE_POSITION;
+  icb->node_tag = node;
+  return MLX_OK;
+}
+
+namespace {
+
+// Clears the bytes after the last entry (from offset 4 for a freed node) and
+// writes `image` as node `node`.
+int32_t WriteImage(IndexControlBlock *icb, uint32_t node, uint8_t *image, bool freed) {
+  if (node == 0) return MLX_NODE_ZERO_WRITE;
+  const uint32_t node_size = NodeSize(icb);
+  uint32_t end = 4;
+  if (!freed) {
+    uint32_t count = image[ix::kNodeCountOffset];
+    if (count > MaxKeys(icb)) return MLX_BAD_NODE_POSITION;
+    end = ix::kNodeEntriesOffset + count * ix::EntrySize(KeyLength(icb));
+  }
+  if (end < node_size) std::memset(image + end, 0, node_size - end);
+  uint32_t offset = 0;
+  int32_t rc = NodeOffset(icb, node, &offset);
+  if (rc != MLX_OK) return rc;
+  return svc::WriteAt(icb->handle, offset, image, node_size);
+}
+
+}  // namespace
+
+int32_t WriteNode(IndexControlBlock *icb, uint32_t node) {
+  icb->node_tag = 0;
+  int32_t rc = WriteImage(icb, node, icb->node, false);
+  if (rc != MLX_OK) return rc;
+  icb->node_tag = node;
+  return MLX_OK;
+}
+
+int32_t WriteNodeImage(IndexControlBlock *icb, uint32_t node, uint8_t *image) {
+  if (image == icb->node) return WriteNode(icb, node);
+  if (icb->node_tag == node) icb->node_tag = 0;
+  int32_t rc = WriteImage(icb, node, image, false);
+  if (rc != MLX_OK) icb->node_tag = 0;
+  return rc;
+}
+
+int32_t AllocateNode(IndexControlBlock *icb, uint32_t *node) {
+  const uint32_t node_size = NodeSize(icb);
+  uint32_t head = FreeNodeHead(icb);
+  uint32_t number = 0;
+  if (head != 0) {
+    // The freed node's first 4 bytes hold the next free node; it is read
+    // without the entry-count check (its first byte is part of a link).
+    icb->node_tag = 0;
+    uint32_t offset = 0;
+    int32_t rc = NodeOffset(icb, head, &offset);
+    if (rc != MLX_OK) return rc;
+    ++icb->node_read_count;
+    rc = svc::ReadAt(icb->handle, offset, icb->node, node_size);
+    if (rc != MLX_OK) return rc;
+    uint32_t next_free = ix::Get32Le(icb->node);
+    // A link to itself or beyond the file is damage; refuse it rather than
+    // hand out a node twice or read past the end later.
+    if (next_free == head || next_free >= NextNode(icb)) return MLX_BAD_NODE_POSITION;
+    SetFreeNodeHead(icb, next_free);
+    number = head;
+  } else {
+    number = NextNode(icb);
+    uint32_t offset = 0;
+    int32_t rc = NodeOffset(icb, number, &offset);
+    if (rc != MLX_OK) return rc;
+    SetNextNode(icb, number + 1);
+  }
+  std::memset(icb->node, 0, node_size);
+  icb->node_tag = number;
+  *node = number;
+  return MLX_OK;
+}
+
+int32_t FreeCurrentNode(IndexControlBlock *icb) {
+  const uint32_t node = icb->node_tag;
+  if (node == 0) return MLX_NODE_ZERO_WRITE;
+  ix::Put32Le(icb->node, FreeNodeHead(icb));
+  icb->node_tag = 0;
+  int32_t rc = WriteImage(icb, node, icb->node, true);
+  if (rc != MLX_OK) return rc;
+  // The buffer now holds a free-chain link, not a node of the tree: it is
+  // not kept as node `node`.
+  SetFreeNodeHead(icb, node);
+  return MLX_OK;
+}
+
+}  // namespace marlix
