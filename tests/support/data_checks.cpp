@@ -1,0 +1,207 @@
+#include "support/data_checks.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "engine/platform/services.h"
+
+namespace marlix::test {
+
+namespace {
+
+uint32_t Get16(const std::vector<uint8_t> &b, size_t at) { return b[at] | (b[at + 1] << 8); }
+uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+template <typename Pack>
+int32_t Call(Pack &pack, uint32_t func) {
+  pack.func = func;
+  return MARLIX(&pack);
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadFileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+uint64_t FileLength(const std::string &path) { return std::filesystem::file_size(path); }
+
+::testing::AssertionResult CheckDataFile(const std::string &path, int64_t expected_records) {
+  std::vector<uint8_t> b = ReadFileBytes(path);
+  if (b.size() < 32) return ::testing::AssertionFailure() << path << ": " << b.size() << " bytes, header is short";
+  const uint32_t count = Get32(b, 4);
+  const uint32_t header_length = Get16(b, 8);
+  const uint32_t record_length = Get16(b, 10);
+  if (header_length < 65 || (header_length - 33) % 32 != 0)
+    return ::testing::AssertionFailure() << path << ": header length " << header_length;
+  const uint32_t fields = (header_length - 33) / 32;
+  if (b.size() < header_length) return ::testing::AssertionFailure() << path << ": shorter than its header";
+  if (b[header_length - 1] != 0x0D) return ::testing::AssertionFailure() << path << ": no 0x0D after the descriptors";
+  uint32_t sum = 1;
+  for (uint32_t i = 0; i < fields; ++i) {
+    size_t d = 32 + 32 * static_cast<size_t>(i);
+    sum += b[d + 16] != 0 ? b[d + 16] : Get16(b, d + 18);
+  }
+  if (sum != record_length)
+    return ::testing::AssertionFailure() << path << ": record length " << record_length << ", fields sum to " << sum;
+  const uint64_t want = header_length + static_cast<uint64_t>(count) * record_length + 1;
+  if (b.size() != want)
+    return ::testing::AssertionFailure() << path << ": " << b.size() << " bytes, count " << count << " needs " << want;
+  if (b.back() != 0x1A) return ::testing::AssertionFailure() << path << ": last byte is not 0x1A";
+  if (expected_records >= 0 && count != expected_records)
+    return ::testing::AssertionFailure() << path << ": record count " << count << ", expected " << expected_records;
+  return ::testing::AssertionSuccess();
+}
+
+FD Field(const char *name, char type, uint8_t length, uint8_t decimals, uint16_t alt_length) {
+  FD fd{};
+  for (size_t i = 0; i < sizeof fd.fieldName && name[i] != 0; ++i) fd.fieldName[i] = name[i];
+  fd.fieldType = type;
+  fd.fieldLen = length;
+  fd.fieldDC = decimals;
+  fd.altFieldLength = alt_length;
+  return fd;
+}
+
+int32_t CreateData(const std::string &name, std::vector<FD> fields, uint32_t file_id) {
+  CDP cdp{};
+  cdp.filename = name.c_str();
+  cdp.noFields = static_cast<uint32_t>(fields.size());
+  cdp.fieldListPtr = fields.data();
+  cdp.fileID = file_id;
+  return Call(cdp, CREATE_DATA_XB);
+}
+
+int32_t OpenData(const std::string &name, uint32_t *handle, uint32_t as_mode) {
+  OP op{};
+  op.filename = name.c_str();
+  op.asMode = as_mode;
+  int32_t rc = Call(op, OPEN_DATA_XB);
+  *handle = op.handle;
+  return rc;
+}
+
+int32_t CloseData(uint32_t handle) { return HandleCall(CLOSE_DATA_XB, handle); }
+
+int32_t StatData(uint32_t handle, SDP *sdp) {
+  *sdp = SDP{};
+  sdp->handle = handle;
+  return Call(*sdp, STAT_DATA_XB);
+}
+
+int32_t HandleCall(uint32_t func, uint32_t handle) {
+  HP hp{};
+  hp.handle = handle;
+  return Call(hp, func);
+}
+
+int32_t RecordCall(uint32_t func, uint32_t handle, int32_t *rec_no, void *record) {
+  AP ap{};
+  ap.handle = handle;
+  ap.recNo = rec_no != nullptr ? *rec_no : 0;
+  ap.recData = record;
+  int32_t rc = Call(ap, func);
+  if (rec_no != nullptr) *rec_no = ap.recNo;
+  return rc;
+}
+
+int32_t SetSysVar(uint32_t item, uintptr_t value) {
+  QSP qsp{};
+  qsp.item = item;
+  qsp.itemValue = value;
+  return Call(qsp, SET_SYSVARS_XB);
+}
+
+int32_t SetVector(uint32_t item, uintptr_t value) {
+  QSP qsp{};
+  qsp.item = item;
+  qsp.itemValue = value;
+  return Call(qsp, SET_VECTORS_XB);
+}
+
+uint32_t StatRecords(uint32_t handle) {
+  SDP sdp;
+  EXPECT_EQ(StatData(handle, &sdp), 0);
+  return sdp.records;
+}
+
+uint32_t StatFlags(uint32_t handle) {
+  SDP sdp;
+  EXPECT_EQ(StatData(handle, &sdp), 0);
+  return sdp.flags;
+}
+
+void DataFileTest::SetUp() {
+  old_dir_ = std::filesystem::current_path().string();
+  std::string pattern = (std::filesystem::temp_directory_path() / "marlix-data-XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  dir_ = pattern;
+  std::filesystem::current_path(dir_);
+  IP ip{};
+  ip.JFTsize = 64;
+  ASSERT_EQ(Call(ip, INIT_XB), 0);
+}
+
+void DataFileTest::TearDown() {
+  FailingWrite::Remove();
+  EP ep{};
+  (void)Call(ep, EXIT_XB);
+  std::filesystem::current_path(old_dir_);
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+uint32_t DataFileTest::CreateAndOpen(const std::string &name, std::vector<FD> fields, uint32_t file_id) {
+  EXPECT_EQ(CreateData(name, std::move(fields), file_id), 0);
+  uint32_t handle = 0;
+  EXPECT_EQ(OpenData(name, &handle), 0);
+  return handle;
+}
+
+namespace {
+
+std::atomic<uint32_t> g_write_calls{0};
+std::atomic<uint32_t> g_fail_at{0};
+std::atomic<int32_t> g_fail_code{0};
+std::atomic<bool> g_fail_persistent{false};
+
+int32_t FailingWriteRoutine(uint32_t handle, uint32_t *count, const void *buffer) {
+  uint32_t call = ++g_write_calls;
+  uint32_t fail_at = g_fail_at.load();
+  if (fail_at != 0 && (call == fail_at || (g_fail_persistent.load() && call > fail_at))) return g_fail_code.load();
+  auto builtin = reinterpret_cast<MarlixWriteFileFn>(svc::BuiltinService(VECTOR_WRITE_FILE));
+  return builtin(handle, count, buffer);
+}
+
+}  // namespace
+
+void FailingWrite::Arm(uint32_t fail_at, int32_t code, bool persistent) {
+  g_write_calls = 0;
+  g_fail_at = fail_at;
+  g_fail_code = code;
+  g_fail_persistent = persistent;
+}
+
+void FailingWrite::Install() {
+  Arm(0, 0);
+  EXPECT_EQ(SetVector(VECTOR_WRITE_FILE, reinterpret_cast<uintptr_t>(&FailingWriteRoutine)), 0);
+}
+
+void FailingWrite::Remove() { (void)SetVector(VECTOR_WRITE_FILE, 0); }
+
+uint32_t FailingWrite::Calls() { return g_write_calls.load(); }
+
+}  // namespace marlix::test
