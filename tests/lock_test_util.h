@@ -50,9 +50,14 @@ inline int32_t ExitEngine() {
 // the engine initialised inside it.
 class EngineScope {
  public:
-  EngineScope() {
-    char pattern[] = "/tmp/marlix_lock_XXXXXX";
-    const char *dir = mkdtemp(pattern);
+  // `base` is the directory the temporary directory is made in; the
+  // many-process tests pass a memory file system so that the commits of
+  // thousands of header writes cost nothing.
+  explicit EngineScope(const std::string &base = "/tmp") {
+    std::string pattern = base + "/marlix_lock_XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    const char *dir = mkdtemp(buffer.data());
     if (dir != nullptr) dir_ = dir;
     old_cwd_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_);
@@ -260,6 +265,13 @@ inline std::vector<char> FileBytes(const std::string &name) {
 // The record count in a data file's header on disk, and an index's key count.
 inline uint32_t DiskRecordCount(const std::string &name) { return DiskWord(name, 4); }
 inline uint32_t DiskKeyCount(const std::string &name) { return DiskWord(name, 0x0C); }
+
+// A memory file system for the many-process tests when there is one.
+inline std::string FastTempBase() {
+  std::error_code ec;
+  if (std::filesystem::is_directory("/dev/shm", ec) && access("/dev/shm", W_OK) == 0) return "/dev/shm";
+  return "/tmp";
+}
 
 // Runs `body` in a child process; the child's exit status is body's result
 // (0 = success).  The child starts from the parent's state but opens its own
