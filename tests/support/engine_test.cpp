@@ -1,0 +1,104 @@
+#include "support/engine_test.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "support/fault_services.h"
+
+namespace marlix::test {
+
+int32_t InitEngine(uint32_t jft_size) {
+  IP ip{};
+  ip.func = INIT_XB;
+  ip.JFTsize = jft_size;
+  return MARLIX(&ip);
+}
+
+int32_t ExitEngine() {
+  EP ep{};
+  ep.func = EXIT_XB;
+  return MARLIX(&ep);
+}
+
+int32_t SetVector(uint32_t slot, uintptr_t value, uintptr_t *previous) {
+  QSP qsp{};
+  qsp.func = SET_VECTORS_XB;
+  qsp.item = slot;
+  qsp.itemValue = value;
+  int32_t rc = MARLIX(&qsp);
+  if (rc == MLX_OK && previous != nullptr) *previous = qsp.itemValue;
+  return rc;
+}
+
+void ResetVectors() {
+  for (uint32_t slot = 1; slot < VECTOR_COUNT; ++slot) (void)SetVector(slot, 0);
+}
+
+uintptr_t QuerySysVar(uint32_t item) {
+  QSP qsp{};
+  qsp.func = QUERY_SYSVARS_XB;
+  qsp.item = item;
+  EXPECT_EQ(MARLIX(&qsp), MLX_OK) << "QuerySysVars " << item;
+  return qsp.itemValue;
+}
+
+int32_t SetSysVar(uint32_t item, uintptr_t value) {
+  QSP qsp{};
+  qsp.func = SET_SYSVARS_XB;
+  qsp.item = item;
+  qsp.itemValue = value;
+  return MARLIX(&qsp);
+}
+
+void WriteFileBytes(const std::string &path, const std::string &bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good()) << "cannot write " << path;
+}
+
+std::string ReadFileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int64_t FileSizeOf(const std::string &path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+bool FileExists(const std::string &path) { return FileSizeOf(path) >= 0; }
+
+void EngineTest::SetUp() {
+  std::error_code error;
+  previous_dir_ = std::filesystem::current_path(error).string();
+  const char *base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/marlix-test-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  ASSERT_NE(mkdtemp(name.data()), nullptr) << "cannot create a temporary directory";
+  temp_dir_ = name.data();
+  ASSERT_EQ(chdir(temp_dir_.c_str()), 0);
+  FaultServices::Instance().Uninstall();
+  ResetVectors();
+  if (InitOnSetUp()) {
+    ASSERT_EQ(InitEngine(JftSize()), MLX_OK);
+  }
+}
+
+void EngineTest::TearDown() {
+  FaultServices::Instance().Uninstall();
+  (void)ExitEngine();
+  ResetVectors();
+  if (!previous_dir_.empty()) (void)chdir(previous_dir_.c_str());
+  std::error_code error;
+  if (!temp_dir_.empty()) std::filesystem::remove_all(temp_dir_, error);
+}
+
+}  // namespace marlix::test
