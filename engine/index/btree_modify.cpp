@@ -1,0 +1,226 @@
+// Storing keys: StoreKey with the split of a full node at its middle and the
+// promotion of the middle entry up to a new root.
+//
+// Write order.  A split changes the split node, a new right node and the
+// parent (or a new root).  They reach the disk so that no key is ever out of
+// the tree, whatever write fails:
+//   1. every new node is allocated before the node it relieves is written,
+//      so running out of file offsets (8316) changes no node;
+//   2. the new right nodes are written, bottom up, while no node of the tree
+//      refers to them yet;
+//   3. the highest changed node (the parent that takes the promoted entry
+//      without splitting, or the new root) is written: from here the new key
+//      is in the tree and `keys` counts it;
+//   4. the split nodes are cut back to their left halves, top down.  Until a
+//      node is cut its upper half is also reachable through the right node,
+//      so a failure here leaves a key visible twice, never lost.
+// A split node's left half is rebuilt for step 4 from the node as it still
+// is on disk plus the entry that went into it; no per-level copy is kept.
+#include <cstring>
+
+#include "engine/index/btree.h"
+#include "engine/index/btree_internal.h"
+#include "marlix.h"
+
+namespace marlix {
+namespace {
+
+// One entry as it travels up: key, record number and right child in node
+// layout, plus the child that goes in front of it.
+struct PendingEntry {
+  uint8_t bytes[ix::kMaxKeyLength + ix::kEntryOverhead];
+  uint32_t left_child;
+};
+
+// A split node whose on-disk image is still the full one.
+struct SplitLevel {
+  uint32_t node;
+  uint32_t index;  // where the entry went in
+  PendingEntry entry;
+};
+
+// Builds into `image` (room for maxKeys + 1 entries) the node `source` with
+// `entry` inserted at `index`.
+void InsertInto(const NodeView &source, uint8_t *image, uint32_t index, const PendingEntry &entry) {
+  NodeView out{image, source.key_length};
+  const uint32_t count = source.Count();
+  const uint32_t stride = source.Stride();
+  std::memcpy(image, source.base, source.EndOffset(index));
+  std::memcpy(out.Entry(index), entry.bytes, stride);
+  std::memcpy(out.Entry(index + 1), source.Entry(index), (count - index) * stride);
+  out.SetLeftChild(index, entry.left_child);
+  out.SetCount(count + 1);
+}
+
+// Inserts the entry into the node of the buffer in place (it has room).
+void InsertInPlace(NodeView v, uint32_t index, const PendingEntry &entry) {
+  const uint32_t count = v.Count();
+  const uint32_t stride = v.Stride();
+  std::memmove(v.Entry(index + 1), v.Entry(index), (count - index) * stride);
+  std::memcpy(v.Entry(index), entry.bytes, stride);
+  v.SetLeftChild(index, entry.left_child);
+  v.SetCount(count + 1);
+}
+
+// Step 4: cuts every split node back to its left half.
+int32_t CutSplitNodes(IndexControlBlock *icb, const SplitLevel *levels, uint32_t count) {
+  for (uint32_t k = count; k-- > 0;) {
+    int32_t rc = bt::ReadTreeNode(icb, levels[k].node);
+    if (rc != MLX_OK) return rc;
+    NodeView full = NodeBufferView(icb);
+    if (full.Count() != MaxKeys(icb) || levels[k].index > full.Count()) return MLX_BAD_NODE_POSITION;
+    InsertInto(full, icb->work, levels[k].index, levels[k].entry);
+    NodeView half{icb->work, full.key_length};
+    half.SetCount((full.Count() + 1) / 2);
+    rc = WriteNodeImage(icb, levels[k].node, icb->work);
+    if (rc != MLX_OK) return rc;
+  }
+  return MLX_OK;
+}
+
+// Stores the first key of an empty index in a node of its own.
+int32_t StoreFirstKey(IndexControlBlock *icb, const void *key, uint32_t rec_no) {
+  uint32_t node = 0;
+  int32_t rc = AllocateNode(icb, &node);
+  if (rc != MLX_OK) return rc;
+  NodeView v = NodeBufferView(icb);
+  v.SetCount(1);
+  std::memcpy(v.Key(0), key, v.key_length);
+  v.SetRecNo(0, rec_no);
+  rc = WriteNode(icb, node);
+  if (rc != MLX_OK) return rc;
+  SetRootNode(icb, node);
+  SetKeyCount(icb, 1);
+  ++icb->insertion_count;
+  bt::Cursor cur;
+  cur.pos = IndexPosition{node, 0, 0};
+  bt::SaveCursor(icb, cur);
+  bt::TakeCurrentKey(icb, cur);
+  return MLX_OK;
+}
+
+}  // namespace
+
+int32_t StoreKey(IndexControlBlock *icb, const void *key, uint32_t rec_no) {
+  MarkHeaderDirty(icb);
+  const bool linked = icb->xb_link != -1;
+  if (KeyCount(icb) == 0) {
+    // Checked before a node is taken, so that a refused key leaks none.
+    if (rec_no == 0 && linked) return MLX_BAD_RECORD_NUMBER;
+    int32_t rc = StoreFirstKey(icb, key, rec_no);
+    if (rc != MLX_OK) InvalidateNodeBuffer(icb);
+    return rc;
+  }
+
+  KeyCompare cmp{};
+  int32_t rc = ResolveCompare(icb, &cmp);
+  if (rc != MLX_OK) {
+    InvalidateNodeBuffer(icb);
+    return rc;
+  }
+  bt::Cursor cur;
+  rc = bt::Search(icb, cmp, key, &cur);
+  if (rc == MLX_OK) {
+    // The equal entry is the position; the current key stays.
+    bt::SaveCursor(icb, cur);
+    return MLX_KEY_EXISTS;
+  }
+  if (rc != MLX_KEY_NOT_FOUND) return bt::Conclude(icb, cur, rc);
+  if (rec_no == 0 && linked) return bt::Conclude(icb, cur, MLX_BAD_RECORD_NUMBER);
+
+  const uint32_t key_length = KeyLength(icb);
+  const uint32_t max_keys = MaxKeys(icb);
+  PendingEntry entry{};
+  std::memcpy(entry.bytes, key, key_length);
+  ix::Put32Le(entry.bytes + key_length, rec_no);
+  SplitLevel levels[ix::kMaxDepth + 1];
+  uint32_t splits = 0;
+  uint32_t node = cur.pos.node;
+  uint32_t index = static_cast<uint32_t>(cur.pos.index);
+  uint32_t depth = cur.depth;
+
+  // The tree changes from the first write on: a failure leaves no position.
+  auto fail = [icb](int32_t code) {
+    ClearPosition(icb);
+    InvalidateNodeBuffer(icb);
+    return code;
+  };
+
+  for (;;) {
+    rc = bt::ReadTreeNode(icb, node);
+    if (rc != MLX_OK) return fail(rc);
+    NodeView v = NodeBufferView(icb);
+    const uint32_t count = v.Count();
+    if (index > count) return fail(MLX_BAD_NODE_POSITION);
+    if (count < max_keys) {
+      InsertInPlace(v, index, entry);
+      rc = WriteNode(icb, node);
+      if (rc != MLX_OK) return fail(rc);
+      break;
+    }
+    // Split: entry m of the node with the new entry goes up, the entries
+    // after it go to a new right node, the node keeps those before it.
+    InsertInto(v, icb->work, index, entry);
+    NodeView full{icb->work, key_length};
+    const uint32_t total = count + 1;
+    const uint32_t m = total / 2;
+    levels[splits++] = SplitLevel{node, index, entry};
+
+    uint32_t right = 0;
+    rc = AllocateNode(icb, &right);
+    if (rc != MLX_OK) return fail(rc);
+    NodeView r = NodeBufferView(icb);
+    r.SetCount(total - m - 1);
+    r.SetLeftChild(0, full.RightChild(m));
+    std::memcpy(r.Entry(0), full.Entry(m + 1), (total - m - 1) * full.Stride());
+    rc = WriteNode(icb, right);
+    if (rc != MLX_OK) return fail(rc);
+    ++icb->split_count;
+
+    std::memcpy(entry.bytes, full.Entry(m), full.Stride());
+    ix::Put32Le(entry.bytes + key_length + 4, right);
+    entry.left_child = node;
+
+    if (depth == 0) {
+      uint32_t root = 0;
+      rc = AllocateNode(icb, &root);
+      if (rc != MLX_OK) return fail(rc);
+      NodeView t = NodeBufferView(icb);
+      InsertInPlace(t, 0, entry);
+      rc = WriteNode(icb, root);
+      if (rc != MLX_OK) return fail(rc);
+      SetRootNode(icb, root);
+      break;
+    }
+    --depth;
+    node = cur.path[depth].node;
+    index = static_cast<uint32_t>(cur.path[depth].index);
+  }
+
+  // The key is in the tree.
+  SetKeyCount(icb, KeyCount(icb) + 1);
+  ++icb->insertion_count;
+  if (splits == 0) {
+    cur.pos.between = 0;
+    bt::SaveCursor(icb, cur);
+    bt::TakeCurrentKey(icb, cur);
+    return MLX_OK;
+  }
+  rc = CutSplitNodes(icb, levels, splits);
+  if (rc != MLX_OK) return fail(rc);
+  // The key moved during the splits: find its place again.
+  rc = bt::Search(icb, cmp, key, &cur);
+  if (rc == MLX_OK) {
+    bt::Conclude(icb, cur, rc);
+    return MLX_OK;
+  }
+  // Stored, but not found again (a read failed): no position, and the
+  // stored key is the current key all the same.
+  ClearPosition(icb);
+  InvalidateNodeBuffer(icb);
+  std::memcpy(icb->current_key, key, key_length);
+  icb->current_rec_no = rec_no;
+  return MLX_OK;
+}
+
+}  // namespace marlix

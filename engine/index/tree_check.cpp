@@ -1,0 +1,215 @@
+// The index tree checker.  A depth-first walk from the root with an explicit
+// stack (at most 16 levels), each level remembering its node, the next child
+// to visit and the keys that bound its subtree; then a walk of the free
+// chain.  A bitmap of `nextNode` bits marks every node met, which catches
+// cycles, shared subtrees and free nodes still in the tree.
+#include "engine/index/tree_check.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/index/btree_internal.h"
+#include "engine/index/collation.h"
+#include "engine/index/index_control_block.h"
+#include "engine/index/node_io.h"
+#include "engine/platform/services.h"
+#include "marlix.h"
+
+namespace marlix {
+namespace {
+
+struct Level {
+  uint32_t node;
+  uint32_t next_child;  // 0..count: the child to the left of that entry is next
+  bool has_low;
+  bool has_high;
+  uint8_t low[ix::kMaxKeyLength];   // every key of the subtree is above this
+  uint8_t high[ix::kMaxKeyLength];  // ... and below this
+};
+
+class Checker {
+ public:
+  Checker(IndexControlBlock *icb, TreeCheckReport *report, uint8_t *seen)
+      : icb_(icb), report_(report), seen_(seen), key_length_(KeyLength(icb)) {}
+
+  int32_t Run() {
+    if (KeyCount(icb_) != 0 || RootNode(icb_) != 0) {
+      int32_t rc = ResolveCompare(icb_, &cmp_);
+      if (rc != MLX_OK) return Fault(rc, 0, "keys cannot be compared (sort type without a routine)");
+    }
+    int32_t rc = WalkTree();
+    if (rc != MLX_OK) return rc;
+    if (report_->entries != KeyCount(icb_)) {
+      return Fault(MLX_BAD_NODE_POSITION, 0, "the header counts %u keys, the tree holds %u", KeyCount(icb_),
+                   report_->entries);
+    }
+    return WalkFreeChain();
+  }
+
+ private:
+  // Marks `node` as met; fails when it is 0, beyond the file or met before.
+  int32_t Visit(uint32_t node, const char *what) {
+    if (node == 0 || node >= NextNode(icb_)) {
+      return Fault(MLX_BAD_NODE_POSITION, node, "%s %u is not a node below nextNode %u", what, node,
+                   NextNode(icb_));
+    }
+    uint8_t &byte = seen_[node / 8];
+    const uint8_t bit = static_cast<uint8_t>(1u << (node % 8));
+    if (byte & bit) return Fault(MLX_BAD_NODE_POSITION, node, "%s %u is reached twice", what, node);
+    byte |= bit;
+    return MLX_OK;
+  }
+
+  // Checks the node in the buffer as a node of the tree bounded by `level`.
+  int32_t CheckNode(const Level &level) {
+    NodeView v = NodeBufferView(icb_);
+    const uint32_t count = v.Count();
+    const uint32_t node = level.node;
+    if (count == 0) return Fault(MLX_BAD_NODE_POSITION, node, "node %u of the tree holds no entry", node);
+    const uint32_t end = v.EndOffset(count);
+    for (uint32_t b = end; b < NodeSize(icb_); ++b) {
+      if (icb_->node[b] != 0) return Fault(MLX_BAD_NODE_POSITION, node, "node %u has bytes after its entries", node);
+    }
+    for (uint32_t i = 0; i + 1 < count; ++i) {
+      if (cmp_(v.Key(i), v.Key(i + 1)) >= 0) {
+        return Fault(MLX_BAD_NODE_POSITION, node, "node %u: entry %u does not sort below entry %u", node, i, i + 1);
+      }
+    }
+    if (level.has_low && cmp_(v.Key(0), level.low) <= 0) {
+      return Fault(MLX_BAD_NODE_POSITION, node, "node %u: its first key does not sort above its parent's", node);
+    }
+    if (level.has_high && cmp_(v.Key(count - 1), level.high) >= 0) {
+      return Fault(MLX_BAD_NODE_POSITION, node, "node %u: its last key does not sort below its parent's", node);
+    }
+    return MLX_OK;
+  }
+
+  int32_t ReadChecked(uint32_t node) {
+    int32_t rc = ReadNode(icb_, node);
+    if (rc == MLX_BAD_NODE_POSITION) {
+      return Fault(rc, node, "node %u holds more than maxKeys %u entries", node, MaxKeys(icb_));
+    }
+    if (rc != MLX_OK) return Fault(rc, node, "node %u cannot be read", node);
+    return MLX_OK;
+  }
+
+  int32_t WalkTree() {
+    const uint32_t root = RootNode(icb_);
+    if (root == 0) return MLX_OK;
+    Level stack[ix::kMaxDepth + 1];
+    uint32_t depth = 0;
+    int32_t rc = Enter(stack, &depth, root, nullptr, nullptr);
+    if (rc != MLX_OK) return rc;
+    while (depth > 0) {
+      Level &top = stack[depth - 1];
+      rc = ReadChecked(top.node);
+      if (rc != MLX_OK) return rc;
+      NodeView v = NodeBufferView(icb_);
+      const uint32_t count = v.Count();
+      if (top.next_child > count) {
+        --depth;
+        continue;
+      }
+      const uint32_t i = top.next_child++;
+      const uint32_t child = v.LeftChild(i);
+      if (child == 0) continue;
+      // Bounds of the child left of entry i: entry i - 1 (or the parent's
+      // low bound) and entry i (or the parent's high bound).
+      uint8_t low[ix::kMaxKeyLength];
+      uint8_t high[ix::kMaxKeyLength];
+      const uint8_t *low_ptr = nullptr;
+      const uint8_t *high_ptr = nullptr;
+      if (i > 0) {
+        std::memcpy(low, v.Key(i - 1), key_length_);
+        low_ptr = low;
+      } else if (top.has_low) {
+        low_ptr = top.low;
+      }
+      if (i < count) {
+        std::memcpy(high, v.Key(i), key_length_);
+        high_ptr = high;
+      } else if (top.has_high) {
+        high_ptr = top.high;
+      }
+      if (depth > ix::kMaxDepth) {
+        return Fault(MLX_TREE_TOO_DEEP, child, "node %u lies deeper than 16 levels", child);
+      }
+      rc = Enter(stack, &depth, child, low_ptr, high_ptr);
+      if (rc != MLX_OK) return rc;
+    }
+    return MLX_OK;
+  }
+
+  int32_t Enter(Level *stack, uint32_t *depth, uint32_t node, const uint8_t *low, const uint8_t *high) {
+    int32_t rc = Visit(node, "node");
+    if (rc != MLX_OK) return rc;
+    Level &level = stack[*depth];
+    level.node = node;
+    level.next_child = 0;
+    level.has_low = low != nullptr;
+    level.has_high = high != nullptr;
+    if (low) std::memmove(level.low, low, key_length_);
+    if (high) std::memmove(level.high, high, key_length_);
+    rc = ReadChecked(node);
+    if (rc != MLX_OK) return rc;
+    rc = CheckNode(level);
+    if (rc != MLX_OK) return rc;
+    ++*depth;
+    ++report_->reachable_nodes;
+    report_->entries += NodeBufferView(icb_).Count();
+    if (*depth > report_->depth) report_->depth = *depth;
+    return MLX_OK;
+  }
+
+  // Free nodes are read straight from the file: their first byte is part of
+  // the chain link, not an entry count.
+  int32_t WalkFreeChain() {
+    const uint32_t node_size = NodeSize(icb_);
+    uint8_t image[ix::kMaxNodeSize];
+    for (uint32_t node = FreeNodeHead(icb_); node != 0;) {
+      int32_t rc = Visit(node, "free node");
+      if (rc != MLX_OK) return rc;
+      uint32_t offset = 0;
+      rc = NodeOffset(icb_, node, &offset);
+      if (rc == MLX_OK) rc = svc::ReadAt(icb_->handle, offset, image, node_size);
+      if (rc != MLX_OK) return Fault(rc, node, "free node %u cannot be read", node);
+      for (uint32_t b = 4; b < node_size; ++b) {
+        if (image[b] != 0) return Fault(MLX_BAD_NODE_POSITION, node, "free node %u is not cleared", node);
+      }
+      ++report_->free_nodes;
+      node = ix::Get32Le(image);
+    }
+    return MLX_OK;
+  }
+
+  template <typename... Args>
+  int32_t Fault(int32_t rc, uint32_t node, const char *format, Args... args) {
+    report_->bad_node = node;
+    std::snprintf(report_->message, sizeof report_->message, format, args...);
+    return rc;
+  }
+
+  IndexControlBlock *icb_;
+  TreeCheckReport *report_;
+  uint8_t *seen_;
+  uint32_t key_length_;
+  KeyCompare cmp_{};
+};
+
+}  // namespace
+
+int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report) {
+  TreeCheckReport local;
+  TreeCheckReport *out = report != nullptr ? report : &local;
+  *out = TreeCheckReport{};
+  const uint32_t bytes = NextNode(icb) / 8 + 1;
+  void *seen = nullptr;
+  int32_t rc = svc::AllocateMemory(bytes, &seen);
+  if (rc != MLX_OK) return rc;
+  rc = Checker(icb, out, static_cast<uint8_t *>(seen)).Run();
+  InvalidateNodeBuffer(icb);
+  (void)svc::FreeMemory(seen);
+  return rc;
+}
+
+}  // namespace marlix
