@@ -1,9 +1,0 @@
-// Placeholders for handlers not written yet: each answers as an unassigned
-// code would.  Remove a placeholder when its real handler exists, and this
-// file when it is empty.
-#include "engine/core/handlers.h"
-#include "marlix.h"
-
-namespace marlix::handlers {
-int32_t Reindex(void *) { return MLX_INVALID_FUNCTION; }
-}  // namespace marlix::handlers
