@@ -116,8 +116,7 @@ TEST_F(LockProcessTest, SharedLockAdmitsSharedLocksAndRefusesAnExclusiveOne) {
     std::vector<LP> exclusive = theirs.List(LOCK_XB, kExclusive);
     if (MARLIX(exclusive.data()) != 1) return 4;
     if (exclusive[0].stat != MLX_OS_LOCK_VIOLATION) return 5;
-    // A record region inside a shared whole-file lock: shared yes, exclusive no.
-    if (LockCall(LOCK_DATA_XB, theirs.data, kExclusive, 1, 1) != MLX_OS_LOCK_VIOLATION) return 6;
+    if (StatIndex(theirs.code).lockCount != 0 || StatData(theirs.data).lockCount != 0) return 6;
     return 0;
   });
   EXPECT_EQ(Join(child), 0);

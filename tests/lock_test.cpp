@@ -19,13 +19,13 @@ using namespace locktest;
 
 // ------------------------------------------------ service replacements
 
-struct LockCall {
+struct ServiceCall {
   uint32_t handle;
   uint32_t flags;
   uint32_t offset;
   uint32_t length;
 };
-std::vector<LockCall> g_lock_calls;
+std::vector<ServiceCall> g_lock_calls;
 
 int32_t RecordingLockRegion(uint32_t handle, uint32_t flags, uint32_t offset, uint32_t length,
                             uint32_t timeout_ms) {
@@ -365,7 +365,9 @@ TEST_F(LockTest, RecordRegionCoversTheRecordsBytes) {
     SCOPED_TRACE(rec);
     int32_t rc = LockCall(LOCK_DATA_XB, b, kShared, rec, 1);
     EXPECT_EQ(rc, expected[rec - 1]);
-    if (rc == 0) EXPECT_EQ(LockCall(UNLOCK_DATA_XB, b, kShared, rec, 1), 0);
+    if (rc == 0) {
+      EXPECT_EQ(LockCall(UNLOCK_DATA_XB, b, kShared, rec, 1), 0);
+    }
   }
   EXPECT_EQ(LockCall(LOCK_DATA_XB, b, kShared), MLX_OS_LOCK_VIOLATION) << "a region conflicts with a whole-file lock";
 
@@ -430,6 +432,8 @@ TEST_F(LockTest, RegionRelockConvertsInPlace) {
 
 TEST_F(LockTest, RegionUnlockInsideAWholeFileLockKeepsTheWholeFileLocked) {
   AddFlushed(data_, 3);
+  ASSERT_EQ(LockCall(LOCK_DATA_XB, data_b_, kShared), 0);
+  ASSERT_EQ(LockCall(UNLOCK_DATA_XB, data_b_), 0);  // picks up the three records
   ASSERT_EQ(LockCall(LOCK_DATA_XB, data_), 0);
   ASSERT_EQ(LockCall(LOCK_DATA_XB, data_, kShared, 2, 1), 0);
   ASSERT_EQ(LockCall(UNLOCK_DATA_XB, data_, kShared, 2, 1), 0);
