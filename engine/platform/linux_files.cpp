@@ -20,6 +20,13 @@ constexpr int64_t kMaxPosition = 0x7FFFFFFF;
 
 int Fd(uint32_t handle) { return static_cast<int>(handle); }
 
+// A read or write the handle's access does not allow is "access denied", as
+// on Windows and OS/2; EBADF on a descriptor that is not open stays 6.
+int32_t TransferErrnoToCode(uint32_t handle, int err) {
+  if (err == EBADF && fcntl(Fd(handle), F_GETFD) != -1) return MLX_OS_ACCESS_DENIED;
+  return ErrnoToCode(err);
+}
+
 // File-system types that live on another machine.
 bool IsNetworkFileSystem(const struct statfs &info) {
   switch (static_cast<uint64_t>(info.f_type)) {
@@ -152,7 +159,7 @@ int32_t ReadFile(uint32_t handle, uint32_t *count, void *buffer) {
     if (got < 0) {
       if (errno == EINTR) continue;
       *count = static_cast<uint32_t>(done);
-      return ErrnoToCode(errno);
+      return TransferErrnoToCode(handle, errno);
     }
     if (got == 0) break;
     done += static_cast<size_t>(got);
@@ -194,7 +201,10 @@ int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
     off_t position = lseek(Fd(handle), 0, SEEK_CUR);
     if (position < 0) return ErrnoToCode(errno);
     while (ftruncate(Fd(handle), position) != 0) {
-      if (errno != EINTR) return ErrnoToCode(errno);
+      if (errno == EINTR) continue;
+      int flags = fcntl(Fd(handle), F_GETFL);
+      if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) return MLX_OS_ACCESS_DENIED;
+      return ErrnoToCode(errno);
     }
     return MLX_OK;
   }
@@ -206,7 +216,7 @@ int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
     if (put < 0) {
       if (errno == EINTR) continue;
       *count = static_cast<uint32_t>(done);
-      return ErrnoToCode(errno);
+      return TransferErrnoToCode(handle, errno);
     }
     if (put == 0) break;
     done += static_cast<size_t>(put);

@@ -26,7 +26,7 @@ int32_t ExitEngine() {
   return MARLIX(&ep);
 }
 
-int32_t SetVector(uint32_t slot, uintptr_t value, uintptr_t *previous) {
+int32_t SetVectorEntry(uint32_t slot, uintptr_t value, uintptr_t *previous) {
   QSP qsp{};
   qsp.func = SET_VECTORS_XB;
   qsp.item = slot;
@@ -37,10 +37,10 @@ int32_t SetVector(uint32_t slot, uintptr_t value, uintptr_t *previous) {
 }
 
 void ResetVectors() {
-  for (uint32_t slot = 1; slot < VECTOR_COUNT; ++slot) (void)SetVector(slot, 0);
+  for (uint32_t slot = 1; slot < VECTOR_COUNT; ++slot) (void)SetVectorEntry(slot, 0);
 }
 
-uintptr_t QuerySysVar(uint32_t item) {
+uintptr_t QuerySystemVariable(uint32_t item) {
   QSP qsp{};
   qsp.func = QUERY_SYSVARS_XB;
   qsp.item = item;
@@ -48,7 +48,7 @@ uintptr_t QuerySysVar(uint32_t item) {
   return qsp.itemValue;
 }
 
-int32_t SetSysVar(uint32_t item, uintptr_t value) {
+int32_t SetSystemVariable(uint32_t item, uintptr_t value) {
   QSP qsp{};
   qsp.func = SET_SYSVARS_XB;
   qsp.item = item;
@@ -56,13 +56,13 @@ int32_t SetSysVar(uint32_t item, uintptr_t value) {
   return MARLIX(&qsp);
 }
 
-void WriteFileBytes(const std::string &path, const std::string &bytes) {
+void WriteTextFile(const std::string &path, const std::string &bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   ASSERT_TRUE(out.good()) << "cannot write " << path;
 }
 
-std::string ReadFileBytes(const std::string &path) {
+std::string ReadTextFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -22,17 +22,17 @@ int32_t InitEngine(uint32_t jft_size = 40);
 // Exit through the entry point.
 int32_t ExitEngine();
 // SetVectors of `slot`; the previous entry goes to `*previous` when given.
-int32_t SetVector(uint32_t slot, uintptr_t value, uintptr_t *previous = nullptr);
+int32_t SetVectorEntry(uint32_t slot, uintptr_t value, uintptr_t *previous = nullptr);
 // Every vector 1..33 back to 0 (the built-ins).
 void ResetVectors();
 // QuerySysVars / SetSysVars of `item`.
-uintptr_t QuerySysVar(uint32_t item);
-int32_t SetSysVar(uint32_t item, uintptr_t value);
+uintptr_t QuerySystemVariable(uint32_t item);
+int32_t SetSystemVariable(uint32_t item, uintptr_t value);
 
 // Whole-file helpers that go straight to the system (never through the
 // engine), for preparing and checking fixtures.
-void WriteFileBytes(const std::string &path, const std::string &bytes);
-std::string ReadFileBytes(const std::string &path);
+void WriteTextFile(const std::string &path, const std::string &bytes);
+std::string ReadTextFile(const std::string &path);
 // The size of the file in bytes, or -1 when it does not exist.
 int64_t FileSizeOf(const std::string &path);
 bool FileExists(const std::string &path);

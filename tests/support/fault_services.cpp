@@ -166,14 +166,14 @@ void FaultServices::Install(const std::vector<uint32_t> &slots) {
   for (uint32_t slot : slots) {
     uintptr_t forwarder = Forwarder(slot);
     if (forwarder == 0) continue;
-    EXPECT_EQ(SetVector(slot, forwarder), MLX_OK) << "SetVectors " << slot;
+    EXPECT_EQ(SetVectorEntry(slot, forwarder), MLX_OK) << "SetVectors " << slot;
     installed_.push_back(slot);
   }
 }
 
 void FaultServices::Uninstall() {
   Disarm();
-  for (uint32_t slot : installed_) (void)SetVector(slot, 0);
+  for (uint32_t slot : installed_) (void)SetVectorEntry(slot, 0);
   installed_.clear();
   date_time_fixed_.store(false);
   ResetCounts();
