@@ -1,0 +1,303 @@
+// Search and navigation on small indexes: the position rules of every
+// positioning function, the end and beginning of the index, the empty index,
+// the re-position setting, LastKey's largest key, and damaged trees.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "btree_fixture.h"
+#include "engine/index/node_io.h"
+#include "engine/index/btree.h"
+#include "engine/platform/services.h"
+
+namespace marlix::test {
+namespace {
+
+constexpr const char *kAny = nullptr;
+
+struct Step {
+  uint32_t func;
+  const char *in;       // key passed in keyData (2 characters), or "" for zeros
+  int32_t rc;
+  const char *out;      // keyData afterwards (kAny: not checked)
+  int32_t rec;          // recNo afterwards (-1: not checked)
+  const char *current;  // GetCurrentKey afterwards: key, "" = zero key and record 0, kAny
+};
+
+struct Scenario {
+  const char *name;
+  std::vector<Step> steps;
+};
+
+class NavigationTest : public BtreeTest {
+ protected:
+  void SetUp() override {
+    BtreeTest::SetUp();
+    handle_ = MakeIndex("nav.ix3", 1, 2, 512);
+    ASSERT_EQ(Store(handle_, "10", 1), 0);
+    ASSERT_EQ(Store(handle_, "20", 2), 0);
+    ASSERT_EQ(Store(handle_, "30", 3), 0);
+    ASSERT_EQ(CallHandle(FLUSH_INDEX_HEADER_XB, handle_), 0);
+  }
+
+  // Runs the steps from the state right after OpenIndex.
+  void Run(const Scenario &s) {
+    ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, handle_), 0);
+    handle_ = OpenIndex("nav.ix3");
+    for (size_t n = 0; n < s.steps.size(); ++n) {
+      const Step &st = s.steps[n];
+      SCOPED_TRACE(std::string(s.name) + ", step " + std::to_string(n + 1));
+      char key[2] = {0, 0};
+      if (st.in[0] != 0) std::memcpy(key, st.in, 2);
+      int32_t rec = -7;
+      EXPECT_EQ(KeyCall(st.func, handle_, key, &rec), st.rc);
+      if (st.out) {
+        EXPECT_EQ(std::string(key, 2), std::string(st.out, 2));
+      }
+      if (st.rec >= 0) {
+        EXPECT_EQ(rec, st.rec);
+      }
+      if (st.current) {
+        char cur[2] = {'x', 'x'};
+        int32_t cur_rec = -7;
+        EXPECT_EQ(KeyCall(GET_CURRENT_KEY_XB, handle_, cur, &cur_rec), 0);
+        if (st.current[0] == 0) {
+          EXPECT_EQ(std::string(cur, 2), std::string(2, '\0'));
+          EXPECT_EQ(cur_rec, 0);
+        } else {
+          EXPECT_EQ(std::string(cur, 2), st.current);
+        }
+      }
+    }
+  }
+
+  uint32_t handle_ = 0;
+};
+
+TEST_F(NavigationTest, FollowsThePositionRulesOfEveryFunction) {
+  const std::vector<Scenario> scenarios = {
+      {"exact match", {{EQUAL_KEY_XB, "20", 0, "20", 2, "20"}}},
+      {"exact miss then next",
+       {{EQUAL_KEY_XB, "25", MLX_KEY_NOT_FOUND, "25", -7, ""}, {NEXT_KEY_XB, "", 0, "30", 3, "30"}}},
+      {"exact miss then prev",
+       {{EQUAL_KEY_XB, "25", MLX_KEY_NOT_FOUND, "25", -7, kAny}, {PREV_KEY_XB, "", 0, "20", 2, "20"}}},
+      {"equal or greater", {{EQUAL_OR_GREATER_KEY_XB, "25", 0, "30", 3, "30"}}},
+      {"equal or greater, equal", {{EQUAL_OR_GREATER_KEY_XB, "20", 0, "20", 2, "20"}}},
+      {"equal or lesser", {{EQUAL_OR_LESSER_KEY_XB, "25", 0, "20", 2, "20"}}},
+      {"equal or greater beyond the end",
+       {{EQUAL_OR_GREATER_KEY_XB, "35", MLX_END_OF_INDEX, "35", -7, kAny}, {PREV_KEY_XB, "", 0, "20", 2, "20"}}},
+      {"equal or lesser before the beginning",
+       {{EQUAL_OR_LESSER_KEY_XB, "05", MLX_BEGINNING_OF_INDEX, "05", -7, ""}, {NEXT_KEY_XB, "", 0, "20", 2, "20"}}},
+      {"next at the end",
+       {{LAST_KEY_XB, "", 0, "30", 3, "30"},
+        {NEXT_KEY_XB, "", MLX_END_OF_INDEX, "", -7, "30"},
+        {NEXT_KEY_XB, "", MLX_END_OF_INDEX, "", -7, "30"},
+        {PREV_KEY_XB, "", 0, "20", 2, "20"}}},
+      {"prev at the beginning",
+       {{FIRST_KEY_XB, "", 0, "10", 1, "10"},
+        {PREV_KEY_XB, "", MLX_BEGINNING_OF_INDEX, "", -7, ""},
+        {NEXT_KEY_XB, "", 0, "20", 2, "20"}}},
+      {"next right after open", {{NEXT_KEY_XB, "", 0, "10", 1, "10"}, {NEXT_KEY_XB, "", 0, "20", 2, "20"}}},
+      {"prev right after open",
+       {{PREV_KEY_XB, "", MLX_BEGINNING_OF_INDEX, "", -7, ""}, {NEXT_KEY_XB, "", 0, "20", 2, "20"}}},
+      {"walk back from the last key",
+       {{LAST_KEY_XB, "", 0, "30", 3, kAny},
+        {PREV_KEY_XB, "", 0, "20", 2, kAny},
+        {PREV_KEY_XB, "", 0, "10", 1, kAny},
+        {PREV_KEY_XB, "", MLX_BEGINNING_OF_INDEX, "", -7, ""}}},
+      {"a failed search keeps the current key",
+       {{EQUAL_KEY_XB, "30", 0, "30", 3, "30"}, {EQUAL_KEY_XB, "15", MLX_KEY_NOT_FOUND, "15", -7, "30"},
+        {NEXT_KEY_XB, "", 0, "20", 2, "20"}}},
+  };
+  for (const Scenario &s : scenarios) Run(s);
+}
+
+TEST_F(NavigationTest, RepositionSettingStepsFromThePassedKey) {
+  ASSERT_EQ(SetSystemVariable(SYSVAR_NAVIGATION_FLAGS, 1), 0);
+  // The stored position is gone after a header re-read; the key passed decides.
+  ASSERT_EQ(Store(handle_, "00", 9), 0);
+  ASSERT_EQ(Delete(handle_, "00"), 0);
+  ASSERT_EQ(CallHandle(FLUSH_INDEX_HEADER_XB, handle_), 0);
+  ASSERT_EQ(CallHandle(READ_INDEX_HEADER_XB, handle_), 0);
+  Run({"re-position",
+       {{NEXT_KEY_XB, "20", 0, "30", 3, "30"},
+        {PREV_KEY_XB, "20", 0, "10", 1, "10"},
+        {NEXT_KEY_XB, "25", MLX_KEY_NOT_FOUND, "25", -7, "10"},
+        {EQUAL_OR_GREATER_KEY_XB, "25", 0, "30", 3, "30"},
+        // A first byte of 0 steps from the stored position.
+        {PREV_KEY_XB, "", 0, "20", 2, "20"}}});
+  ASSERT_EQ(CallHandle(READ_INDEX_HEADER_XB, handle_), 0);
+  Run({"after a header re-read", {{NEXT_KEY_XB, "20", 0, "30", 3, "30"}}});
+}
+
+TEST_F(NavigationTest, HeaderReReadClearsThePositionButKeepsTheCurrentKey) {
+  Run({"position", {{EQUAL_KEY_XB, "20", 0, "20", 2, "20"}}});
+  ASSERT_EQ(CallHandle(READ_INDEX_HEADER_XB, handle_), 0);
+  char cur[2];
+  int32_t rec = 0;
+  ASSERT_EQ(KeyCall(GET_CURRENT_KEY_XB, handle_, cur, &rec), 0);
+  EXPECT_EQ(std::string(cur, 2), "20");
+  EXPECT_EQ(rec, 2);
+  ASSERT_EQ(KeyCall(NEXT_KEY_XB, handle_, cur, &rec), 0);
+  EXPECT_EQ(std::string(cur, 2), "10");
+}
+
+TEST_F(BtreeTest, EmptyIndexAnswers8505AndClearsThePosition) {
+  uint32_t h = MakeIndex("empty.ix3", 1, 4, 512);
+  const uint32_t funcs[] = {FIRST_KEY_XB,          LAST_KEY_XB,           NEXT_KEY_XB, PREV_KEY_XB, EQUAL_KEY_XB,
+                            EQUAL_OR_GREATER_KEY_XB, EQUAL_OR_LESSER_KEY_XB, DELETE_KEY_XB};
+  for (uint32_t f : funcs) {
+    char key[4] = {'A', 'B', 'C', 'D'};
+    EXPECT_EQ(KeyCall(f, h, key), MLX_INDEX_EMPTY) << f;
+    if (f == FIRST_KEY_XB) {
+      EXPECT_EQ(key[0], 0);
+    }
+  }
+  ASSERT_EQ(Store(h, "KEY1", 1), 0);
+  ASSERT_EQ(Delete(h, "KEY1"), 0);
+  char key[4];
+  EXPECT_EQ(KeyCall(NEXT_KEY_XB, h, key), MLX_INDEX_EMPTY);
+  int32_t rec = 5;
+  EXPECT_EQ(KeyCall(GET_CURRENT_KEY_XB, h, key, &rec), 0);
+  EXPECT_EQ(rec, 0);
+  EXPECT_EQ(std::string(key, 4), std::string(4, '\0'));
+}
+
+TEST_F(BtreeTest, NullBuffersAndWrongHandlesAreRefused) {
+  uint32_t h = MakeIndex("args.ix3", 1, 4, 512);
+  for (uint32_t f : {FIRST_KEY_XB, EQUAL_KEY_XB, NEXT_KEY_XB, PREV_KEY_XB, LAST_KEY_XB, STORE_KEY_XB, DELETE_KEY_XB,
+                     GET_CURRENT_KEY_XB, GET_KEY_FOR_RECORD_XB, EQUAL_OR_GREATER_KEY_XB, EQUAL_OR_LESSER_KEY_XB,
+                     GET_FIRST_XB, GET_EQUAL_XB, GET_NEXT_XB, GET_PREV_XB, GET_LAST_XB, GET_EQUAL_OR_GREATER_XB,
+                     GET_EQUAL_OR_LESSER_XB}) {
+    EXPECT_EQ(KeyCall(f, h, nullptr), MLX_NULL_KEY_BUFFER) << f;
+    char key[4] = {'A', 'A', 'A', 'A'};
+    EXPECT_EQ(KeyCall(f, 12345, key), MLX_HANDLE_UNKNOWN) << f;
+  }
+  char key[4] = {'A', 'A', 'A', 'A'};
+  for (uint32_t f : {GET_FIRST_XB, GET_EQUAL_XB, GET_NEXT_XB, GET_PREV_XB, GET_LAST_XB, GET_EQUAL_OR_GREATER_XB,
+                     GET_EQUAL_OR_LESSER_XB, GET_KEY_FOR_RECORD_XB}) {
+    EXPECT_EQ(KeyCall(f, h, key, nullptr, nullptr), MLX_NULL_RECORD_BUFFER) << f;
+  }
+}
+
+// LastKey looks for the largest key of the order, which may itself be stored.
+TEST_F(BtreeTest, LastKeyFindsTheLargestKeyOfEachOrder) {
+  struct Case {
+    uint32_t sort;
+    std::vector<std::vector<uint8_t>> keys;  // stored in this order
+    std::vector<uint8_t> last;
+  };
+  const std::vector<Case> cases = {
+      {4, {{0x01, 0x00}, {0xFF, 0xFF}, {0x00, 0x80}}, {0xFF, 0xFF}},  // unsigned 16: 0xFFFF stored
+      {3, {{0xFF, 0xFF}, {0xFF, 0x7F}, {0x00, 0x80}}, {0xFF, 0x7F}},  // signed 16: 0x7FFF is the largest
+      {3, {{0xFF, 0xFF}, {0x01, 0x00}}, {0x01, 0x00}},                // signed 16: 1 above -1
+      {1, {{'A', 'B'}, {0xFF, 0xFF}, {'Z', 'Z'}}, {0xFF, 0xFF}},
+      {1, {{'A', 'B'}, {'Z', 'Z'}, {'M', 'A'}}, {'Z', 'Z'}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(n);
+    std::string name = "last" + std::to_string(n++) + ".ix3";
+    uint32_t h = MakeIndex(name.c_str(), c.sort, 2, 512);
+    int32_t rec = 1;
+    for (auto k : c.keys) {
+      ASSERT_EQ(KeyCall(STORE_KEY_XB, h, k.data(), &rec), 0);
+      ++rec;
+    }
+    uint8_t key[2] = {0, 0};
+    int32_t got = 0;
+    ASSERT_EQ(KeyCall(LAST_KEY_XB, h, key, &got), 0);
+    EXPECT_EQ(std::vector<uint8_t>(key, key + 2), c.last);
+    ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+  }
+}
+
+TEST_F(BtreeTest, SortTypeWithoutRoutineFailsOnceSomethingIsCompared) {
+  uint32_t h = MakeIndex("t10.ix3", 10, 4, 512);
+  EXPECT_EQ(Store(h, "AAAA", 1), 0);  // nothing to compare yet
+  char key[4] = {'B', 'B', 'B', 'B'};
+  EXPECT_EQ(KeyCall(STORE_KEY_XB, h, key), MLX_BAD_SORT_TYPE);
+  EXPECT_EQ(KeyCall(EQUAL_KEY_XB, h, key), MLX_BAD_SORT_TYPE);
+  EXPECT_EQ(KeyCall(LAST_KEY_XB, h, key), MLX_BAD_SORT_TYPE);
+  EXPECT_EQ(KeyCall(FIRST_KEY_XB, h, key), 0);  // stepping compares nothing
+  EXPECT_EQ(std::string(key, 4), "AAAA");
+}
+
+// A prefix padded with zero bytes finds the first key that starts with it.
+TEST_F(BtreeTest, PrefixSearchFindsTheFirstKeyWithThePrefix) {
+  uint32_t h = MakeIndex("prefix.ix3", 1, 10, 512);
+  int rec = 1;
+  for (const char *k : {"SMITHERS  ", "JONES     ", "SMITH     ", "SMALL     ", "TAYLOR    "}) {
+    ASSERT_EQ(Store(h, k, rec++), 0);
+  }
+  char key[10] = {'S', 'M', 'I', 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(KeyCall(EQUAL_OR_GREATER_KEY_XB, h, key), 0);
+  EXPECT_EQ(std::string(key, 10), "SMITH     ");
+}
+
+// Damaged nodes end the operation with a code: no read past a buffer, no
+// endless loop.
+TEST_F(BtreeTest, DamagedTreesEndWithAnErrorCode) {
+  struct Damage {
+    const char *name;
+    uint32_t node;     // node to change
+    uint32_t offset;   // offset in the node
+    std::vector<uint8_t> bytes;
+  };
+  // 1..40 with maxKeys 7 give a root with children.
+  const std::vector<Damage> damages = {
+      {"count above maxKeys", 0, 0, {200}},
+      {"child number 0 for a root", 0xFFFFFFFF, 0, {}},
+      {"child beyond nextNode", 0, 1, {0x00, 0x10, 0x00, 0x00}},
+      {"child pointing at the root (cycle)", 0, 1, {}},
+      {"empty node in the tree", 0, 0, {0}},
+  };
+  for (const Damage &d : damages) {
+    SCOPED_TRACE(d.name);
+    std::string name = std::string("dmg") + std::to_string(&d - damages.data()) + ".ix3";
+    uint32_t h = MakeIndex(name.c_str(), 1, 60, 512);
+    for (int i = 1; i <= 40; ++i) {
+      char k[61];
+      std::snprintf(k, sizeof k, "%060d", i);
+      ASSERT_EQ(Store(h, std::string(k, 60), i), 0);
+    }
+    IndexControlBlock *icb = Icb(h);
+    const uint32_t root = RootNode(icb);
+    if (d.node == 0xFFFFFFFF) {
+      SetHeaderWord(icb, ix::kRootNodeOffset, 0);
+    } else {
+      // Change the first child of the root.
+      ASSERT_EQ(ReadNode(icb, root), 0);
+      const uint32_t child = NodeBufferView(icb).LeftChild(0);
+      ASSERT_NE(child, 0u);
+      std::vector<uint8_t> bytes = d.bytes;
+      if (bytes.empty()) bytes = {uint8_t(root), uint8_t(root >> 8), uint8_t(root >> 16), uint8_t(root >> 24)};
+      icb->node_tag = 0;
+      uint32_t offset = 0;
+      ASSERT_EQ(NodeOffset(icb, child, &offset), 0);
+      ASSERT_EQ(svc::ReadAt(icb->handle, offset, icb->work, NodeSize(icb)), 0);
+      std::memcpy(icb->work + d.offset, bytes.data(), bytes.size());
+      ASSERT_EQ(svc::WriteAt(icb->handle, offset, icb->work, NodeSize(icb)), 0);
+    }
+    TreeCheckReport report;
+    EXPECT_NE(CheckIndexTree(icb, &report), 0);
+    EXPECT_NE(report.message[0], 0);
+    // Every operation ends, each with some code for the damaged part.
+    char key[60];
+    std::memset(key, '0', 60);
+    int32_t rc = KeyCall(FIRST_KEY_XB, h, key);
+    int guard = 0;
+    while (rc == 0 && guard++ < 1000) rc = KeyCall(NEXT_KEY_XB, h, key);
+    EXPECT_NE(rc, MLX_END_OF_INDEX);
+    EXPECT_LT(guard, 1000);
+    (void)KeyCall(LAST_KEY_XB, h, key);
+    for (int i = 0; i < 60; ++i) (void)Store(h, std::string(60, char('0' + i % 10)), i + 100);
+    EXPECT_NE(CheckIndexTree(icb, &report), 0);
+    SetHeaderWord(icb, ix::kKeysOffset, 0);
+    SetHeaderWord(icb, ix::kRootNodeOffset, 0);
+    ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+  }
+}
+
+}  // namespace
+}  // namespace marlix::test
