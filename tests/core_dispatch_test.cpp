@@ -205,6 +205,8 @@ TEST_F(DispatchTest, InitReportsVersionsAndTheExitRoutine) {
 }
 
 TEST_F(DispatchTest, ExitClosesTheMutexAndTheNextInitCreatesANewOne) {
+  ASSERT_EQ(InitEngine(), 0);
+  ExitEngine();  // no mutex is left, and SetVectors below creates none
   CountingMutex::Install();
   int created = CountingMutex::created, closed = CountingMutex::closed;
   ASSERT_EQ(InitEngine(), 0);

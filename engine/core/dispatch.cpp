@@ -26,7 +26,10 @@ struct PackHeader {
   int32_t stat;
 };
 
-int32_t Unassigned(void *) { return MLX_INVALID_FUNCTION; }
+int32_t Unassigned(void *pack) {
+  static_cast<PackHeader *>(pack)->stat = MLX_INVALID_FUNCTION;
+  return MLX_INVALID_FUNCTION;
+}
 
 struct DispatchTable {
   std::array<int32_t (*)(void *), MARLIX_MAX_FUNCTION_CODE + 1> handlers{};
