@@ -1,0 +1,241 @@
+// Nothing is lost when a service fails in the middle of an Insert or an
+// Update: for every call k of a service that the operation makes, the k-th
+// call is failed (once, or from then on so that the undo fails too), and
+// afterwards the data files (after a header flush) and the key sets of all
+// indexes are exactly as before the call, or the undo's own failure is
+// reported.
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/fault_services.h"
+#include "tests/txn_fixture.h"
+
+namespace marlix::txntest {
+namespace {
+
+using test::FaultServices;
+
+constexpr int32_t kInjected = 1117;  // an I/O device error
+
+struct FaultKind {
+  const char *name;
+  uint32_t slot;
+  FaultServices::Effect effect;
+  bool from_then_on;
+};
+
+const FaultKind kFaultKinds[] = {
+    {"read", VECTOR_READ_FILE, FaultServices::Effect::kFail, false},
+    {"read, short", VECTOR_READ_FILE, FaultServices::Effect::kShortCount, false},
+    {"write", VECTOR_WRITE_FILE, FaultServices::Effect::kFail, false},
+    {"write, short", VECTOR_WRITE_FILE, FaultServices::Effect::kShortCount, false},
+    {"seek", VECTOR_SEEK_FILE, FaultServices::Effect::kFail, false},
+    {"commit", VECTOR_COMMIT_FILE, FaultServices::Effect::kFail, false},
+    {"allocate", VECTOR_ALLOCATE_MEMORY, FaultServices::Effect::kFail, false},
+    {"allocate, null", VECTOR_ALLOCATE_MEMORY, FaultServices::Effect::kNullPointer, false},
+    {"read, from then on", VECTOR_READ_FILE, FaultServices::Effect::kFail, true},
+    {"write, from then on", VECTOR_WRITE_FILE, FaultServices::Effect::kFail, true},
+    {"seek, from then on", VECTOR_SEEK_FILE, FaultServices::Effect::kFail, true},
+};
+
+// The code a pack must carry for a fault of `kind`.
+int32_t ExpectedCode(const FaultKind &kind) {
+  switch (kind.effect) {
+    case FaultServices::Effect::kFail: return kInjected;
+    case FaultServices::Effect::kShortCount: return kind.slot == VECTOR_WRITE_FILE ? MLX_OS_DISK_FULL : -1;
+    case FaultServices::Effect::kNullPointer: return MLX_OS_NOT_ENOUGH_MEMORY;
+  }
+  return -1;
+}
+
+struct Scenario {
+  const char *name;
+  bool commit_each;  // system variable 37
+  bool full_nodes;   // the indexes' root nodes are full before the call, so the call splits them
+};
+
+const Scenario kScenarios[] = {
+    {"plain", false, false},
+    {"commit after each pack", true, false},
+    {"splitting nodes", false, true},
+};
+
+class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenario> {
+ protected:
+  void TearDown() override {
+    FaultServices::Instance().Uninstall();
+    TxnTest::TearDown();
+  }
+
+  // Closes and deletes every file of the previous round.
+  void Clear() {
+    for (const auto &[name, handle] : indexes_) (void)HandleCall(CLOSE_INDEX_XB, handle);
+    for (const auto &[name, handle] : data_) (void)HandleCall(CLOSE_DATA_XB, handle);
+    for (const auto &[name, handle] : indexes_) std::remove(name.c_str());
+    for (const auto &[name, handle] : data_) std::remove(name.c_str());
+    indexes_.clear();
+    data_.clear();
+    ASSERT_EQ(SetSysVariable(SYSVAR_COMMIT_EACH_PACK, 0), 0);
+  }
+
+  // Two data files, three indexes (SSN and name on emp.dbf, SSN on
+  // dept.dbf), each with a few keys; with full_nodes each root holds
+  // maxKeys keys (29 with 9-byte keys, 31 with 8-byte keys in 512 bytes).
+  void BuildInsertFixture() {
+    Clear();
+    emp_ = OpenEmployees("emp.dbf");
+    dept_ = OpenEmployees("dept.dbf");
+    emp_ssn_ = OpenIndex("emp_ssn.ix3", "SSN", static_cast<int32_t>(emp_), kByteOrder);
+    emp_name_ = OpenIndex("emp_name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)", static_cast<int32_t>(emp_), kByteOrder);
+    dept_ssn_ = OpenIndex("dept_ssn.ix3", "SSN", static_cast<int32_t>(dept_), kByteOrder);
+    const int count = GetParam().full_nodes ? 29 : 4;
+    for (int i = 0; i < count; ++i) {
+      const std::string ssn = std::to_string(100000000 + 2 * i * 1000 + 2 * i);
+      InsertRecord({emp_ssn_, emp_name_}, Employee(ssn, "M" + std::to_string(10 + i)));
+      InsertRecord({dept_ssn_}, Employee(ssn, "DEPT"));
+    }
+    ASSERT_EQ(SetSysVariable(SYSVAR_COMMIT_EACH_PACK, GetParam().commit_each ? 1 : 0), 0);
+  }
+
+  // Five records in emp.dbf with keys in its SSN and name indexes.
+  void BuildUpdateFixture() {
+    Clear();
+    emp_ = OpenEmployees("emp.dbf");
+    emp_ssn_ = OpenIndex("emp_ssn.ix3", "SSN", static_cast<int32_t>(emp_), kByteOrder);
+    emp_name_ = OpenIndex("emp_name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)", static_cast<int32_t>(emp_), kByteOrder);
+    const int count = GetParam().full_nodes ? 29 : 5;
+    for (int i = 0; i < count; ++i) {
+      InsertRecord({emp_ssn_, emp_name_}, Employee(std::to_string(300000000 + 1001 * i), "N" + std::to_string(10 + i)));
+    }
+    ASSERT_EQ(SetSysVariable(SYSVAR_COMMIT_EACH_PACK, GetParam().commit_each ? 1 : 0), 0);
+  }
+
+  // Runs `operation` once for every call k of the fault kind's service,
+  // failing call k; returns the number of fault points tried.
+  template <typename Build, typename Run>
+  uint32_t FaultLoop(const FaultKind &kind, Build build, Run run) {
+    FaultServices &faults = FaultServices::Instance();
+    uint32_t tried = 0;
+    for (uint32_t k = 1;; ++k) {
+      build();
+      if (HasFatalFailure()) return tried;
+      Snapshot before = Take();
+      faults.Install();
+      if (kind.effect == FaultServices::Effect::kFail) {
+        faults.Arm(kind.slot, k, kInjected, kind.from_then_on);
+      } else {
+        faults.ArmEffect(kind.slot, k, kind.effect, kind.from_then_on);
+      }
+      PackChain chain = run();
+      const bool fired = faults.Fired();
+      faults.Disarm();
+      faults.Uninstall();
+      const int32_t result = last_result_;
+      const std::string context = std::string(GetParam().name) + ", " + kind.name + " fault at call " +
+                                  std::to_string(k) + ", result " + std::to_string(result);
+      if (!fired) {
+        EXPECT_EQ(result, 0) << context << ", stat " << chain[0].stat;
+        ExpectTreesSound(context);
+        return tried;
+      }
+      ++tried;
+      const size_t at = static_cast<size_t>(result < 0 ? -result : result);
+      EXPECT_TRUE(at >= 1 && at <= chain.size()) << context;
+      if (at < 1 || at > chain.size()) return tried;
+      const int32_t first_stat = chain[0].stat;
+      const bool undo_failed = (result == 1 && (first_stat == MLX_INSERT_UNDO_KEY_FAILED ||
+                                                first_stat == MLX_UPDATE_UNDO_NEW_KEY_FAILED ||
+                                                first_stat == MLX_UPDATE_UNDO_OLD_KEY_FAILED)) ||
+                               (result == -1 && (first_stat == MLX_INSERT_UNDO_DATA_FAILED ||
+                                                 first_stat == MLX_UPDATE_UNDO_RECORD_FAILED));
+      if (undo_failed) {
+        // Only a fault that keeps failing can reach the undo.
+        EXPECT_TRUE(kind.from_then_on) << context << ": the undo failed with " << first_stat;
+        continue;
+      }
+      const int32_t expected = ExpectedCode(kind);
+      if (expected >= 0) EXPECT_EQ(chain[at - 1].stat, expected) << context;
+      else EXPECT_NE(chain[at - 1].stat, 0) << context;
+      ExpectSame(before, context);
+      ExpectTreesSound(context);
+      if (HasFailure()) return tried;  // one broken fault point is enough to read
+    }
+  }
+
+  // Pack 1: a new record in emp.dbf (SSN index); pack 2: its name key;
+  // pack 3: a new record in dept.dbf.
+  PackChain RunInsert() {
+    insert_record_ = Employee("555554444", "NEWMAN");
+    dept_record_ = Employee("555554444", "DEPT");
+    PackChain chain(3);
+    chain[0].handle = emp_ssn_;
+    chain[0].recData = insert_record_.data();
+    chain[1].handle = emp_name_;
+    chain[1].recNo = kPrevious;
+    chain[1].recData = insert_record_.data();
+    chain[2].handle = dept_ssn_;
+    chain[2].recData = dept_record_.data();
+    last_result_ = chain.Run(INSERT_XB);
+    return chain;
+  }
+
+  // Record 2 gets a new SSN and name (both indexes), record 4 a new SSN.
+  PackChain RunUpdate() {
+    update_a_ = Employee("900000001", "OTTO");
+    update_b_ = Employee("900000003", "N13");
+    PackChain chain(3);
+    chain[0].handle = emp_ssn_;
+    chain[0].recNo = 2;
+    chain[0].recData = update_a_.data();
+    chain[1].handle = emp_name_;
+    chain[1].recNo = 2;
+    chain[1].recData = update_a_.data();
+    chain[2].handle = emp_ssn_;
+    chain[2].recNo = 4;
+    chain[2].recData = update_b_.data();
+    last_result_ = chain.Run(UPDATE_XB);
+    return chain;
+  }
+
+  uint32_t emp_ = 0, dept_ = 0, emp_ssn_ = 0, emp_name_ = 0, dept_ssn_ = 0;
+  int32_t last_result_ = 0;
+  std::string insert_record_, dept_record_, update_a_, update_b_;
+};
+
+TEST_P(TxnFaultTest, InsertLosesNothing) {
+  uint32_t total = 0;
+  for (const FaultKind &kind : kFaultKinds) {
+    const uint32_t tried = FaultLoop(kind, [&] { BuildInsertFixture(); }, [&] { return RunInsert(); });
+    std::printf("[ fault points ] insert, %s, %s: %u\n", GetParam().name, kind.name, tried);
+    total += tried;
+    if (HasFailure()) break;
+  }
+  std::printf("[ fault points ] insert, %s: %u in all\n", GetParam().name, total);
+  RecordProperty("fault_points", static_cast<int>(total));
+}
+
+TEST_P(TxnFaultTest, UpdateLosesNothing) {
+  uint32_t total = 0;
+  for (const FaultKind &kind : kFaultKinds) {
+    const uint32_t tried = FaultLoop(kind, [&] { BuildUpdateFixture(); }, [&] { return RunUpdate(); });
+    std::printf("[ fault points ] update, %s, %s: %u\n", GetParam().name, kind.name, tried);
+    total += tried;
+    if (HasFailure()) break;
+  }
+  std::printf("[ fault points ] update, %s: %u in all\n", GetParam().name, total);
+  RecordProperty("fault_points", static_cast<int>(total));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TxnFaultTest, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &info) {
+                           std::string name = info.param.name;
+                           for (char &c : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace marlix::txntest
