@@ -254,9 +254,8 @@ int32_t CloseIndexFile(uint32_t handle) {
   if (HeaderDirty(icb) && WriteIndexHeader(icb) != MLX_OK) problems |= MLX_CLOSE_BIT_HEADER;
   rc = svc::CloseFile(handle);
   if (rc != MLX_OK) return rc;
-  if (svc::FreeMemory(icb) == MLX_OK) {
-    ClearSlot(slot);
-  } else {
+  ClearSlot(slot);
+  if (svc::FreeMemory(icb) != MLX_OK) {
     FillSlot(slot, 0, icb);  // the handle is gone; the slot keeps the block
     problems |= MLX_CLOSE_BIT_FREE;
   }
