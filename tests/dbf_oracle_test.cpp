@@ -27,8 +27,8 @@ struct Tool {
 
 const std::vector<Tool> &Readers() {
   static const std::vector<Tool> readers = {
-      {"dbfread", "/usr/bin/python3 " + kOracleDir + "dbf_dump_dbfread.py"},
-      {"dbf", "/usr/bin/python3 " + kOracleDir + "dbf_dump_dbf.py"},
+      {"dbfread", "/usr/bin/python3 -B " + kOracleDir + "dbf_dump_dbfread.py"},
+      {"dbf", "/usr/bin/python3 -B " + kOracleDir + "dbf_dump_dbf.py"},
       {"XBase", "perl " + kOracleDir + "dbf_dump_xbase.pl"},
   };
   return readers;
@@ -187,7 +187,7 @@ TEST_F(DbfOracleTest, ToolsReadWhatTheEngineWrites) {
 
 TEST_F(DbfOracleTest, EngineReadsWhatTheToolsWrite) {
   const Tool writers[] = {
-      {"dbf", "/usr/bin/python3 " + kOracleDir + "dbf_write_dbf.py"},
+      {"dbf", "/usr/bin/python3 -B " + kOracleDir + "dbf_write_dbf.py"},
       {"XBase", "perl " + kOracleDir + "dbf_write_xbase.pl"},
   };
   for (const Tool &writer : writers) {
@@ -219,7 +219,7 @@ TEST_F(DbfOracleTest, EngineReadsWhatTheToolsWrite) {
 }
 
 TEST_F(DbfOracleTest, LowerCaseNamesKeptOnlyWhenAsked) {
-  ASSERT_EQ(RunTool("/usr/bin/python3 " + kOracleDir + "dbf_write_dbf.py LOW.DBF --lower"), "");
+  ASSERT_EQ(RunTool("/usr/bin/python3 -B " + kOracleDir + "dbf_write_dbf.py LOW.DBF --lower"), "");
   const std::string as_written = RunTool(Readers()[0].command + " LOW.DBF");  // dbfread keeps the case
   ASSERT_NE(as_written.find("FIELD name C 10 0"), std::string::npos) << as_written;
   const std::string upper = RunTool(Readers()[2].command + " LOW.DBF");  // XBase upper-cases
