@@ -92,6 +92,8 @@ int32_t RemoveAndRebalance(IndexControlBlock *icb, bt::Cursor cur, bool no_merge
 
     rc = WriteNode(icb, node);
     if (rc != MLX_OK) return rc;
+    // Keep the node: freeing a node below goes through the node buffer.
+    std::memcpy(mine, icb->node, node_size);
     if (merged_away != 0) {
       rc = FreeNodeNumber(icb, merged_away);
       if (rc != MLX_OK) return rc;
@@ -100,7 +102,6 @@ int32_t RemoveAndRebalance(IndexControlBlock *icb, bt::Cursor cur, bool no_merge
     if (no_merge || count >= max_keys / 2 || cur.depth == 0) return MLX_OK;
 
     // Underfull: look for a sibling to merge with, left first.
-    std::memcpy(mine, icb->node, node_size);
     const IndexPosition up = cur.path[--cur.depth];
     rc = bt::ReadTreeNode(icb, up.node);
     if (rc != MLX_OK) return rc;

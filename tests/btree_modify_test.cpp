@@ -1,0 +1,323 @@
+// Key insertion and deletion: the split at the middle and the new root, the
+// successor replacement, merges with the left and the right sibling (and
+// none), the no-merge option, freeing every node, the position left after a
+// deletion, and failed writes that must not lose keys.
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "btree_fixture.h"
+#include "engine/index/btree.h"
+#include "engine/index/node_io.h"
+#include "support/fault_services.h"
+
+namespace marlix::test {
+namespace {
+
+// 64-byte keys in 512-byte nodes: maxKeys 7.
+constexpr uint32_t kWide = 64;
+
+std::string WideKey(int n) {
+  char k[kWide + 1];
+  std::snprintf(k, sizeof k, "%064d", n);
+  return std::string(k, kWide);
+}
+
+class ModifyTest : public BtreeTest {
+ protected:
+  uint32_t WideIndex(const char *name, std::initializer_list<int> keys) {
+    uint32_t h = MakeIndex(name, 1, kWide, 512);
+    for (int k : keys) EXPECT_EQ(Store(h, WideKey(k), k), 0) << k;
+    return h;
+  }
+  static std::vector<int> Range(int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+  }
+  uint32_t WideIndex(const char *name, const std::vector<int> &keys) {
+    uint32_t h = MakeIndex(name, 1, kWide, 512);
+    for (int k : keys) EXPECT_EQ(Store(h, WideKey(k), k), 0) << k;
+    return h;
+  }
+
+  // The keys of node `node` as numbers, and its leftmost child.
+  static std::vector<int> NodeKeys(uint32_t handle, uint32_t node, uint32_t *leftmost = nullptr) {
+    IndexControlBlock *icb = Icb(handle);
+    EXPECT_EQ(ReadNode(icb, node), 0);
+    NodeView v = NodeBufferView(icb);
+    std::vector<int> keys;
+    for (uint32_t i = 0; i < v.Count(); ++i) {
+      keys.push_back(std::stoi(std::string(reinterpret_cast<char *>(v.Key(i)), kWide)));
+      EXPECT_EQ(v.RecNo(i), static_cast<uint32_t>(keys.back()));
+    }
+    if (leftmost) *leftmost = v.LeftChild(0);
+    return keys;
+  }
+
+  static std::vector<int> Numbers(const std::vector<std::string> &keys) {
+    std::vector<int> v;
+    for (const std::string &k : keys) v.push_back(std::stoi(k));
+    return v;
+  }
+};
+
+TEST_F(ModifyTest, FirstKeyTakesNodeOne) {
+  uint32_t h = WideIndex("one.ix3", {1});
+  IndexControlBlock *icb = Icb(h);
+  EXPECT_EQ(RootNode(icb), 1u);
+  EXPECT_EQ(NextNode(icb), 2u);
+  EXPECT_EQ(KeyCount(icb), 1u);
+  EXPECT_TRUE(HeaderDirty(icb));
+}
+
+TEST_F(ModifyTest, SplitsAFullRootAtItsMiddle) {
+  uint32_t h = WideIndex("split.ix3", {1, 2, 3, 4, 5, 6, 7});
+  EXPECT_EQ(RootNode(Icb(h)), 1u);
+  ASSERT_EQ(Store(h, WideKey(8), 8), 0);
+  ASSERT_EQ(CallHandle(FLUSH_INDEX_HEADER_XB, h), 0);
+  // On disk: root 3 over node 1 (1-4) and node 2 (6-8), nextNode 4.
+  const std::string file = ReadTextFile("split.ix3");
+  ASSERT_EQ(file.size(), 1024u + 3 * 512);
+  auto word = [&](size_t at) { return ix::Get32Le(reinterpret_cast<const uint8_t *>(file.data()) + at); };
+  EXPECT_EQ(word(ix::kRootNodeOffset), 3u);
+  EXPECT_EQ(word(ix::kKeysOffset), 8u);
+  EXPECT_EQ(word(ix::kNextNodeOffset), 4u);
+  EXPECT_EQ(word(ix::kFreeNodeOffset), 0u);
+  uint32_t leftmost = 99;
+  EXPECT_EQ(NodeKeys(h, 1, &leftmost), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(leftmost, 0u);
+  EXPECT_EQ(NodeKeys(h, 2, &leftmost), (std::vector<int>{6, 7, 8}));
+  EXPECT_EQ(leftmost, 0u);
+  EXPECT_EQ(NodeKeys(h, 3, &leftmost), (std::vector<int>{5}));
+  EXPECT_EQ(leftmost, 1u);
+  ASSERT_EQ(ReadNode(Icb(h), 3), 0);
+  EXPECT_EQ(NodeBufferView(Icb(h)).RightChild(0), 2u);
+  // Bytes after the last entry are zero in every node written.
+  for (uint32_t node = 1; node <= 3; ++node) {
+    const size_t base = 1024 + (node - 1) * 512;
+    const size_t end = base + 5 + static_cast<uint8_t>(file[base]) * (kWide + 8);
+    EXPECT_EQ(file.find_first_not_of('\0', end), node == 3 ? std::string::npos : base + 512) << node;
+  }
+  // The stored key is the position and the current key after a split.
+  std::string k(kWide, '\0');
+  int32_t rec = 0;
+  ASSERT_EQ(KeyCall(GET_CURRENT_KEY_XB, h, k.data(), &rec), 0);
+  EXPECT_EQ(rec, 8);
+  EXPECT_EQ(KeyCall(PREV_KEY_XB, h, k.data(), &rec), 0);
+  EXPECT_EQ(rec, 7);
+  ExpectSound(h);
+}
+
+TEST_F(ModifyTest, RefusesAnEqualKeyAndKeepsTheCount) {
+  uint32_t h = MakeIndex("dup.ix3", 1, 4, 512);
+  ASSERT_EQ(Store(h, "ABCD", 0), 0);  // record 0 is fine without a data file
+  ASSERT_EQ(Store(h, "WXYZ", 2), 0);
+  ASSERT_EQ(CallHandle(FLUSH_INDEX_HEADER_XB, h), 0);
+  EXPECT_EQ(Store(h, "ABCD", 3), MLX_KEY_EXISTS);
+  EXPECT_EQ(KeyCount(Icb(h)), 2u);
+  EXPECT_TRUE(HeaderDirty(Icb(h)));  // marked before the search, also on failure
+  // The position is on the equal entry; the current key is still WXYZ.
+  std::string k(4, '\0');
+  int32_t rec = 0;
+  ASSERT_EQ(KeyCall(GET_CURRENT_KEY_XB, h, k.data(), &rec), 0);
+  EXPECT_EQ(k, "WXYZ");
+  ASSERT_EQ(KeyCall(NEXT_KEY_XB, h, k.data(), &rec), 0);
+  EXPECT_EQ(k, "WXYZ");
+}
+
+TEST_F(ModifyTest, DeletingEveryKeyPutsEveryNodeOnTheFreeChain) {
+  std::vector<int> keys = Range(1, 300);
+  std::mt19937 rng(7);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  uint32_t h = WideIndex("all.ix3", keys);
+  ExpectSound(h);
+  std::shuffle(keys.begin(), keys.end(), rng);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    ASSERT_EQ(Delete(h, WideKey(keys[i])), 0) << keys[i];
+    if (i % 25 == 0) ExpectSound(h);
+  }
+  IndexControlBlock *icb = Icb(h);
+  EXPECT_EQ(RootNode(icb), 0u);
+  EXPECT_EQ(KeyCount(icb), 0u);
+  TreeCheckReport report;
+  ExpectSound(h, &report);
+  EXPECT_EQ(report.free_nodes, NextNode(icb) - 1);
+  const uint32_t last_freed = FreeNodeHead(icb);
+  const uint32_t next_node = NextNode(icb);
+  ASSERT_EQ(Store(h, WideKey(5), 5), 0);
+  EXPECT_EQ(RootNode(icb), last_freed);
+  EXPECT_EQ(NextNode(icb), next_node);
+  ExpectSound(h);
+}
+
+TEST_F(ModifyTest, InnerKeyWithTwoSubtreesIsReplacedByItsSuccessor) {
+  uint32_t h = WideIndex("inner.ix3", Range(1, 11));  // root 3: [5] over [1-4] and [6-11]
+  ASSERT_EQ(NodeKeys(h, 3), (std::vector<int>{5}));
+  ASSERT_EQ(Delete(h, WideKey(5)), 0);
+  EXPECT_EQ(NodeKeys(h, 3), (std::vector<int>{6}));
+  EXPECT_EQ(NodeKeys(h, 2), (std::vector<int>{7, 8, 9, 10, 11}));
+  EXPECT_EQ(Numbers(Walk(h, kWide)), (std::vector<int>{1, 2, 3, 4, 6, 7, 8, 9, 10, 11}));
+  ExpectSound(h);
+}
+
+TEST_F(ModifyTest, UnderfullNodeMergesLeftThenRightElseStays) {
+  struct Case {
+    const char *name;
+    std::vector<int> stored;
+    std::vector<int> deleted;
+    uint32_t flags;
+    uint32_t root;
+    std::map<uint32_t, std::vector<int>> nodes;  // node -> keys
+    std::vector<uint32_t> free_chain;
+  };
+  const std::vector<Case> cases = {
+      {"left sibling", Range(1, 8), {8}, 0, 1, {{1, {1, 2, 3, 4, 5, 6, 7}}}, {3, 2}},
+      {"right sibling", Range(1, 8), {1, 2}, 0, 1, {{1, {3, 4, 5, 6, 7, 8}}}, {3, 2}},
+      {"neither fits", Range(1, 11), {1, 2}, 0, 3, {{3, {5}}, {1, {3, 4}}, {2, {6, 7, 8, 9, 10, 11}}}, {}},
+      {"no-merge option", Range(1, 8), {8}, kDeleteNoMerge, 3, {{3, {5}}, {1, {1, 2, 3, 4}}, {2, {6, 7}}}, {}},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string name = "merge" + std::to_string(n++) + ".ix3";
+    uint32_t h = WideIndex(name.c_str(), c.stored);
+    for (int k : c.deleted) {
+      std::string key = WideKey(k);
+      ASSERT_EQ(DeleteKey(Icb(h), key.data(), c.flags), 0);
+    }
+    IndexControlBlock *icb = Icb(h);
+    EXPECT_EQ(RootNode(icb), c.root);
+    for (const auto &[node, keys] : c.nodes) EXPECT_EQ(NodeKeys(h, node), keys) << node;
+    std::vector<uint32_t> chain;
+    for (uint32_t f = FreeNodeHead(icb); f != 0 && chain.size() < 10;) {
+      chain.push_back(f);
+      std::string bytes = ReadTextFile(name);
+      f = ix::Get32Le(reinterpret_cast<const uint8_t *>(bytes.data()) + 1024 + (f - 1) * 512);
+    }
+    EXPECT_EQ(chain, c.free_chain);
+    ExpectSound(h);
+    ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+  }
+}
+
+TEST_F(ModifyTest, ControlBlockNoMergeFlagAlsoPreventsMerging) {
+  uint32_t h = WideIndex("flag.ix3", Range(1, 8));
+  SetFlagBits(Icb(h), kIndexNoMerge);
+  ASSERT_EQ(Delete(h, WideKey(8)), 0);
+  ClearFlagBits(Icb(h), kIndexNoMerge);
+  EXPECT_EQ(NodeKeys(h, 2), (std::vector<int>{6, 7}));
+}
+
+TEST_F(ModifyTest, DeleteAtTheCurrentPositionNeedsNoNewDescent) {
+  uint32_t h = WideIndex("short.ix3", Range(1, 40));
+  IndexControlBlock *icb = Icb(h);
+  std::string k = WideKey(17);
+  int32_t rec = 0;
+  ASSERT_EQ(KeyCall(EQUAL_KEY_XB, h, k.data(), &rec), 0);
+  const uint32_t searches = icb->search_count;
+  ASSERT_EQ(Delete(h, WideKey(17)), 0);
+  EXPECT_EQ(icb->search_count, searches + 1);  // only the search that places the position
+  EXPECT_EQ(icb->deletion_count, 1u);
+  ExpectSound(h);
+}
+
+TEST_F(ModifyTest, PositionAfterDeleteLiesBetweenTheNeighbours) {
+  // 1..40 stored in order: a tree of three levels whose inner nodes hold keys.
+  struct Case {
+    int deleted;
+    int next;  // NextKey afterwards (0: 8503)
+    int prev;  // PrevKey afterwards (0: 8504)
+  };
+  const Case cases[] = {{17, 18, 16}, {1, 2, 0}, {40, 0, 39}, {20, 21, 19}, {5, 6, 4}, {33, 34, 32}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.deleted);
+    uint32_t h = WideIndex("between.ix3", Range(1, 40));
+    ASSERT_EQ(Delete(h, WideKey(c.deleted)), 0);
+    // The current key is the follower when it shares the node, else zero.
+    std::string cur(kWide, 'x');
+    int32_t cur_rec = -1;
+    ASSERT_EQ(KeyCall(GET_CURRENT_KEY_XB, h, cur.data(), &cur_rec), 0);
+    EXPECT_TRUE(cur_rec == c.next || (cur_rec == 0 && cur == std::string(kWide, '\0'))) << cur_rec;
+    std::string k(kWide, '\0');
+    int32_t rec = 0;
+    EXPECT_EQ(KeyCall(NEXT_KEY_XB, h, k.data(), &rec), c.next ? 0 : MLX_END_OF_INDEX);
+    if (c.next) {
+      EXPECT_EQ(rec, c.next);
+    }
+    // Again from between the neighbours, backwards.
+    ASSERT_EQ(Store(h, WideKey(c.deleted), c.deleted), 0);
+    ASSERT_EQ(Delete(h, WideKey(c.deleted)), 0);
+    EXPECT_EQ(KeyCall(PREV_KEY_XB, h, k.data(), &rec), c.prev ? 0 : MLX_BEGINNING_OF_INDEX);
+    if (c.prev) {
+      EXPECT_EQ(rec, c.prev);
+    }
+    // A key that is not stored: 8501, keys unchanged, position between.
+    EXPECT_EQ(Delete(h, WideKey(c.deleted)), MLX_KEY_NOT_FOUND);
+    EXPECT_EQ(KeyCount(Icb(h)), 39u);
+    EXPECT_EQ(KeyCall(NEXT_KEY_XB, h, k.data(), &rec), c.next ? 0 : MLX_END_OF_INDEX);
+    if (c.next) {
+      EXPECT_EQ(rec, c.next);
+    }
+    ExpectSound(h);
+    ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+    ASSERT_EQ(std::remove("between.ix3"), 0);
+  }
+}
+
+// A write that fails in the middle of a split or a merge stops the operation
+// with its code; every key stored before is still found, and the one being
+// deleted is the only one that may be gone.
+TEST_F(ModifyTest, FailedWritesNeverLoseKeys) {
+  FaultServices &faults = FaultServices::Instance();
+  for (bool deleting : {false, true}) {
+    for (uint32_t n = 1;; ++n) {
+      SCOPED_TRACE((deleting ? "delete, write " : "store, write ") + std::to_string(n));
+      faults.Install();
+      std::vector<int> keys = Range(1, 400);
+      std::mt19937 rng(11);
+      std::shuffle(keys.begin(), keys.end(), rng);
+      std::vector<int> first(keys.begin(), keys.begin() + 200);
+      uint32_t h = WideIndex("fault.ix3", first);
+      std::set<int> present(first.begin(), first.end());
+      faults.Arm(VECTOR_WRITE_FILE, n, MLX_OS_DISK_FULL);
+      int32_t rc = 0;
+      int victim = 0;
+      for (size_t i = 0; i < 40 && rc == 0; ++i) {
+        if (deleting) {
+          victim = first[i];
+          rc = Delete(h, WideKey(victim));
+          if (rc == 0) present.erase(victim);
+        } else {
+          rc = Store(h, WideKey(keys[200 + i]), keys[200 + i]);
+          if (rc == 0) present.insert(keys[200 + i]);
+        }
+      }
+      const bool fired = faults.Fired();
+      faults.Disarm();
+      faults.Uninstall();
+      if (fired) {
+      EXPECT_EQ(rc, MLX_OS_DISK_FULL);
+    }
+      std::vector<int> walked = Numbers(Walk(h, kWide));
+      std::set<int> found(walked.begin(), walked.end());
+      for (int k : present) {
+        if (k != victim) {
+          EXPECT_TRUE(found.count(k)) << "lost key " << k;
+        }
+      }
+      if (!fired) ExpectSound(h);
+      ClearFlagBits(Icb(h), kIndexHeaderDirty);  // the file is thrown away
+      ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+      ASSERT_EQ(std::remove("fault.ix3"), 0);
+      if (!fired) break;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace marlix::test
