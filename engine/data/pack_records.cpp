@@ -121,6 +121,11 @@ int32_t PackRecords(uint32_t handle) {
 
   const uint64_t record_length = RecordLength(dcb);
   const uint64_t count = RecordCount(dcb);
+  // Every block is addressed with 32-bit offsets, up to the end of the last record.
+  if (HeaderLength(dcb) + count * record_length > 0xFFFFFFFFull) {
+    progress.Report(dcb, 0);
+    return MLX_OFFSET_OVERFLOW;
+  }
   uint64_t size = SysVar(SYSVAR_PACK_BUFFER_SIZE);
   if (size == 0) {
     size = record_length * count;
