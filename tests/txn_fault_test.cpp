@@ -105,7 +105,10 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
     emp_ = OpenEmployees("emp.dbf");
     emp_ssn_ = OpenIndex("emp_ssn.ix3", "SSN", static_cast<int32_t>(emp_), kByteOrder);
     emp_name_ = OpenIndex("emp_name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)", static_cast<int32_t>(emp_), kByteOrder);
-    const int count = GetParam().full_nodes ? 29 : 5;
+    // With full_nodes the SSN index has a root over two leaves, the right
+    // one full (44 keys stored in order), so that moving a key to the end
+    // splits that leaf.
+    const int count = GetParam().full_nodes ? 44 : 5;
     for (int i = 0; i < count; ++i) {
       InsertRecord({emp_ssn_, emp_name_}, Employee(std::to_string(300000000 + 1001 * i), "N" + std::to_string(10 + i)));
     }
@@ -118,7 +121,17 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
   uint32_t FaultLoop(const FaultKind &kind, Build build, Run run) {
     FaultServices &faults = FaultServices::Instance();
     uint32_t tried = 0;
+    // The files as a call without faults leaves them.
+    build();
+    if (HasFatalFailure()) return tried;
+    (void)Take();
+    {
+      PackChain reference = run();
+      EXPECT_EQ(last_result_, 0) << "without faults, stat " << reference[0].stat;
+    }
+    const Snapshot succeeded = Take();
     for (uint32_t k = 1;; ++k) {
+      const int failures_before = FailureCount();
       build();
       if (HasFatalFailure()) return tried;
       Snapshot before = Take();
@@ -141,6 +154,15 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
         return tried;
       }
       ++tried;
+      if (result == 0) {
+        // A fault that the operation could do without (a short count on the
+        // write of nothing that cuts a file, a read made only to find the
+        // position again after a split): the work must then be complete.
+        ExpectSame(succeeded, context + " (reported as success)");
+        ExpectTreesSound(context);
+        if (FailureCount() > failures_before) failed_points_.push_back(context);
+        continue;
+      }
       const size_t at = static_cast<size_t>(result < 0 ? -result : result);
       EXPECT_TRUE(at >= 1 && at <= chain.size()) << context;
       if (at < 1 || at > chain.size()) return tried;
@@ -160,7 +182,8 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
       else EXPECT_NE(chain[at - 1].stat, 0) << context;
       ExpectSame(before, context);
       ExpectTreesSound(context);
-      if (HasFailure()) return tried;  // one broken fault point is enough to read
+      if (FailureCount() > failures_before) failed_points_.push_back(context);
+      if (failed_points_.size() >= 5) return tried;
     }
   }
 
@@ -199,6 +222,11 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
     return chain;
   }
 
+  static int FailureCount() {
+    return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+  }
+
+  std::vector<std::string> failed_points_;
   uint32_t emp_ = 0, dept_ = 0, emp_ssn_ = 0, emp_name_ = 0, dept_ssn_ = 0;
   int32_t last_result_ = 0;
   std::string insert_record_, dept_record_, update_a_, update_b_;
@@ -210,7 +238,6 @@ TEST_P(TxnFaultTest, InsertLosesNothing) {
     const uint32_t tried = FaultLoop(kind, [&] { BuildInsertFixture(); }, [&] { return RunInsert(); });
     std::printf("[ fault points ] insert, %s, %s: %u\n", GetParam().name, kind.name, tried);
     total += tried;
-    if (HasFailure()) break;
   }
   std::printf("[ fault points ] insert, %s: %u in all\n", GetParam().name, total);
   RecordProperty("fault_points", static_cast<int>(total));
@@ -222,7 +249,6 @@ TEST_P(TxnFaultTest, UpdateLosesNothing) {
     const uint32_t tried = FaultLoop(kind, [&] { BuildUpdateFixture(); }, [&] { return RunUpdate(); });
     std::printf("[ fault points ] update, %s, %s: %u\n", GetParam().name, kind.name, tried);
     total += tried;
-    if (HasFailure()) break;
   }
   std::printf("[ fault points ] update, %s: %u in all\n", GetParam().name, total);
   RecordProperty("fault_points", static_cast<int>(total));

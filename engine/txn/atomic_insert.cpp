@@ -65,7 +65,12 @@ struct InsertState {
   uint32_t completed;
   PreviousRecord previous;
   TouchedFiles touched;
+  IndexCounts counts;
   StoredKey keys[kMaxPacks];
+  // The failing pack's key when its StoreKey may have written it.
+  bool failed_key_may_be_stored;
+  uint32_t failed_rec_no;
+  StoredKey failed_key;
 };
 
 // The data part of one pack: adds or names its record.  On success
@@ -111,6 +116,14 @@ struct InsertState {
       return IndexSide(1);
     }
   }
+  if (state.failed_key_may_be_stored) {
+    int32_t rc = RemoveKeyIfStored(state.failed_key.index_handle, state.failed_key.key, state.failed_rec_no);
+    if (rc != MLX_OK) {
+      first->stat = MLX_INSERT_UNDO_KEY_FAILED;
+      return IndexSide(1);
+    }
+  }
+  RestoreKeyCounts(state.counts);
   bool cut_failed = false;
   for (uint32_t i = 0; i < state.touched.size(); ++i) {
     const TouchedFiles::Entry &entry = state.touched.at(i);
@@ -145,12 +158,17 @@ int32_t FindPackFiles(uint32_t index_handle, PackFiles *files, bool *data_side) 
   return MLX_OK;
 }
 
-int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key, uint32_t rec_no) {
+int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key, uint32_t rec_no,
+                       bool *may_be_stored) {
+  *may_be_stored = false;
   IndexControlBlock *icb = files.icb;
   int32_t rc = BuildKeyForRecord(icb, record, key);
   if (rc != MLX_OK && rc != MLX_SKIP_TAG) return rc;
   rc = StoreKey(icb, key, rec_no);
-  if (rc != MLX_KEY_EXISTS || !DuplicatesAllowed(icb)) return rc;
+  if (rc != MLX_KEY_EXISTS || !DuplicatesAllowed(icb)) {
+    *may_be_stored = rc != MLX_OK && rc != MLX_KEY_EXISTS;
+    return rc;
+  }
 
   // The value is stored already: find the highest enumerator in use for it.
   const uint32_t key_length = KeyLength(icb);
@@ -167,7 +185,29 @@ int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key,
   const uint16_t highest = ReadEnumerator(key, key_length);
   if (highest == 0xFFFF) return MLX_ENUMERATOR_EXHAUSTED;
   StoreEnumerator(key, key_length, static_cast<uint16_t>(highest + 1));
-  return StoreKey(icb, key, rec_no);
+  rc = StoreKey(icb, key, rec_no);
+  *may_be_stored = rc != MLX_OK && rc != MLX_KEY_EXISTS;
+  return rc;
+}
+
+int32_t RemoveKeyIfStored(uint32_t index_handle, const uint8_t *key, uint32_t rec_no) {
+  IndexControlBlock *icb = nullptr;
+  int32_t rc = FindIndexFile(index_handle, &icb);
+  if (rc != MLX_OK) return rc;
+  uint32_t found = 0;
+  rc = EqualKey(icb, key, &found);
+  if (rc == MLX_KEY_NOT_FOUND || rc == MLX_INDEX_EMPTY) return MLX_OK;
+  if (rc != MLX_OK) return rc;
+  if (found != rec_no) return MLX_OK;
+  return DeleteKey(icb, key, 0);
+}
+
+void RestoreKeyCounts(const IndexCounts &counts) {
+  for (uint32_t i = 0; i < counts.size(); ++i) {
+    IndexControlBlock *icb = nullptr;
+    if (FindIndexFile(counts.handle(i), &icb) != MLX_OK) continue;
+    if (KeyCount(icb) != counts.saved_count(i)) SetKeyCount(icb, counts.saved_count(i));
+  }
 }
 
 int32_t AtomicInsert(AP *first) {
@@ -178,6 +218,7 @@ int32_t AtomicInsert(AP *first) {
   InsertState state;
   state.completed = 0;
   state.previous = PreviousRecord{};
+  state.failed_key_may_be_stored = false;
   const bool commit_each = SysVar(SYSVAR_COMMIT_EACH_PACK) != 0;
 
   AP *pack = first;
@@ -204,11 +245,20 @@ int32_t AtomicInsert(AP *first) {
 
     uint8_t *key = static_cast<uint8_t *>(pack->keyData);
     if (key == nullptr) {
-      rc = MLX_NULL_KEY_BUFFER;
-    } else {
-      rc = StoreRecordKey(files, pack->recData, key, rec_no);
+      pack->stat = MLX_NULL_KEY_BUFFER;
+      failure = IndexSide(position);
+      break;
     }
+    state.counts.Enter(files.index_handle, KeyCount(files.icb));
+    bool may_be_stored = false;
+    rc = StoreRecordKey(files, pack->recData, key, rec_no, &may_be_stored);
     if (rc != MLX_OK) {
+      if (may_be_stored) {
+        state.failed_key_may_be_stored = true;
+        state.failed_rec_no = rec_no;
+        state.failed_key.index_handle = files.index_handle;
+        std::memcpy(state.failed_key.key, key, KeyLength(files.icb));
+      }
       pack->stat = rc;
       failure = IndexSide(position);
       break;

@@ -11,6 +11,7 @@
 
 #include "engine/data/data_control_block.h"
 #include "engine/index/index_control_block.h"
+#include "engine/txn/transaction_list.h"
 #include "marlix.h"
 
 namespace marlix::txn {
@@ -37,14 +38,26 @@ struct PackFiles {
 // step back from where it would stand gives the highest enumerator in use
 // for that value, and the key is stored with that enumerator plus one.
 // On success `key` holds the key exactly as stored (keyLength bytes) and
-// the key is the index's current key.  On failure no key was stored by this
-// call, except where a StoreKey failed half way through a node split (the
-// B-tree's own rules then apply).
+// the key is the index's current key.
+// On failure *may_be_stored tells whether the failing step was a StoreKey
+// that had begun to write: its node may then have reached the disk with the
+// key in it (a write that failed half way), and `key` holds the key it was
+// storing.  Otherwise this call stored nothing.
 // Returns 0 or the code of the key build (8610 is not a failure), StoreKey,
 // EqualKey or PrevKey; MLX_KEY_EXISTS for a duplicate in a unique index;
 // MLX_BAD_KEY_LENGTH for an index whose key length cannot carry an
 // enumerator.
-[[nodiscard]] int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key, uint32_t rec_no);
+[[nodiscard]] int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key, uint32_t rec_no,
+                                     bool *may_be_stored);
+
+// Removes `key` from the index `index_handle` when it is stored there with
+// record number `rec_no` (the undo of a StoreKey that failed half way);
+// a key that is not stored, or stored for another record, is left alone.
+// Returns 0 or the code of the look-up or of DeleteKey.
+[[nodiscard]] int32_t RemoveKeyIfStored(uint32_t index_handle, const uint8_t *key, uint32_t rec_no);
+
+// Puts every index of `counts` back to its saved key count (see IndexCounts).
+void RestoreKeyCounts(const IndexCounts &counts);
 
 // INSERT_XB over the list that starts at `first` (not null).  Every reached
 // pack's stat is set to 0, a failing pack's stat receives its code.

@@ -72,6 +72,8 @@ struct RemovedKey {
 
 struct AddedKey {
   uint32_t index_handle;
+  uint32_t rec_no;
+  bool may_be_stored;  // its StoreKey failed half way: remove it only if present
   uint8_t key[kMaxKeyBytes];
 };
 
@@ -89,6 +91,7 @@ struct UpdateState {
   uint32_t pack_record[kMaxPacks];  // record slot of each pack, or kNotQueued for recNo 0
   RecordSlot records[kMaxPacks];
   uint32_t record_count;
+  IndexCounts counts;
 
   uint8_t *work;
   RemovedKey *removed;
@@ -218,22 +221,28 @@ void FreeWork(UpdateState *s) {
   // The key actually stored for this record (its enumerator included).
   rc = GetKeyForRecord(icb, rec_no, saved, old_key);
   if (rc != MLX_OK) return rc;
+  s->counts.Enter(files.index_handle, KeyCount(icb));
+  // Entered before the deletion: a DeleteKey that fails half way may have
+  // taken the key out of the tree already, and the undo stores it again.
+  RemovedKey &removed = s->removed[s->removed_count++];
+  removed.index_handle = files.index_handle;
+  removed.rec_no = rec_no;
+  std::memcpy(removed.key, old_key, key_length);
   const bool had_no_merge = (LoadFlags(icb) & kIndexNoMerge) != 0;
   SetFlagBits(icb, kIndexNoMerge);
   rc = DeleteKey(icb, old_key, kDeleteNoMerge);
   if (!had_no_merge) ClearFlagBits(icb, kIndexNoMerge);
   if (rc != MLX_OK) return rc;
-  RemovedKey &removed = s->removed[s->removed_count++];
-  removed.index_handle = files.index_handle;
-  removed.rec_no = rec_no;
-  std::memcpy(removed.key, old_key, key_length);
 
-  rc = StoreRecordKey(files, pack->recData, new_key, rec_no);
-  if (rc != MLX_OK) return rc;
+  bool may_be_stored = false;
+  rc = StoreRecordKey(files, pack->recData, new_key, rec_no, &may_be_stored);
+  if (rc != MLX_OK && !may_be_stored) return rc;
   AddedKey &added = s->added[s->added_count++];
   added.index_handle = files.index_handle;
+  added.rec_no = rec_no;
+  added.may_be_stored = rc != MLX_OK;
   std::memcpy(added.key, new_key, key_length);
-  return MLX_OK;
+  return rc;
 }
 
 // Phase 3.  Returns 0 or the signed failing position.
@@ -303,23 +312,38 @@ void FreeWork(UpdateState *s) {
     }
   }
   for (uint32_t k = 0; k < s->added_count; ++k) {
-    IndexControlBlock *icb = nullptr;
-    int32_t rc = FindIndexFile(s->added[k].index_handle, &icb);
-    if (rc == MLX_OK) rc = DeleteKey(icb, s->added[k].key, 0);
+    const AddedKey &added = s->added[k];
+    int32_t rc = MLX_OK;
+    if (added.may_be_stored) {
+      rc = RemoveKeyIfStored(added.index_handle, added.key, added.rec_no);
+    } else {
+      IndexControlBlock *icb = nullptr;
+      rc = FindIndexFile(added.index_handle, &icb);
+      if (rc == MLX_OK) rc = DeleteKey(icb, added.key, 0);
+    }
     if (rc != MLX_OK) {
       first->stat = MLX_UPDATE_UNDO_NEW_KEY_FAILED;
       return IndexSide(1);
     }
   }
   for (uint32_t k = 0; k < s->removed_count; ++k) {
+    const RemovedKey &removed = s->removed[k];
     IndexControlBlock *icb = nullptr;
-    int32_t rc = FindIndexFile(s->removed[k].index_handle, &icb);
-    if (rc == MLX_OK) rc = StoreKey(icb, s->removed[k].key, s->removed[k].rec_no);
+    int32_t rc = FindIndexFile(removed.index_handle, &icb);
+    if (rc == MLX_OK) rc = StoreKey(icb, removed.key, removed.rec_no);
+    if (rc == MLX_KEY_EXISTS) {
+      // Still there (its deletion failed before it changed the tree) when
+      // the stored entry is this record's.
+      uint32_t found = 0;
+      rc = EqualKey(icb, removed.key, &found);
+      if (rc == MLX_OK && found != removed.rec_no) rc = MLX_KEY_EXISTS;
+    }
     if (rc != MLX_OK) {
       first->stat = MLX_UPDATE_UNDO_OLD_KEY_FAILED;
       return IndexSide(1);
     }
   }
+  RestoreKeyCounts(s->counts);
   return failure;
 }
 

@@ -43,6 +43,14 @@ int32_t TouchedFiles::Enter(uint32_t data_handle, uint32_t saved_count) {
   return MLX_OK;
 }
 
+void IndexCounts::Enter(uint32_t index_handle, uint32_t key_count) {
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (entries_[i].index_handle == index_handle) return;
+  }
+  // One entry per pack at most, so the table cannot overflow.
+  if (count_ < kMaxPacks) entries_[count_++] = Entry{index_handle, key_count};
+}
+
 uint16_t ReadEnumerator(const uint8_t *key, uint32_t key_length) {
   return static_cast<uint16_t>((key[key_length - 2] << 8) | key[key_length - 1]);
 }

@@ -78,6 +78,27 @@ class TouchedFiles {
   uint32_t count_ = 0;
 };
 
+// The key counts of the indexes a call touched, as they were before the
+// call.  After an undo that restored every key, each index holds exactly its
+// old key set again, so its count is put back from here; this also mends a
+// count that a key operation failing half way left off by one.
+class IndexCounts {
+ public:
+  // Remembers the index with its count unless it is there already.
+  void Enter(uint32_t index_handle, uint32_t key_count);
+  [[nodiscard]] uint32_t size() const { return count_; }
+  [[nodiscard]] uint32_t handle(uint32_t i) const { return entries_[i].index_handle; }
+  [[nodiscard]] uint32_t saved_count(uint32_t i) const { return entries_[i].key_count; }
+
+ private:
+  struct Entry {
+    uint32_t index_handle;
+    uint32_t key_count;
+  };
+  Entry entries_[kMaxPacks];  // only the first count_ are meaningful
+  uint32_t count_ = 0;
+};
+
 // The record a later Insert pack can refer to with kUsePreviousRecord: the
 // data file and record number of the last pack whose recNo was 0 or named an
 // existing record.
