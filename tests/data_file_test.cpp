@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <ctime>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "engine/core/engine_state.h"
 #include "marlix.h"
 #include "support/data_checks.h"
 
@@ -514,6 +516,72 @@ TEST_F(DataFileFormatTest, MemoFileFollowsTheIdentifier) {
   ASSERT_EQ(StatData(h, &sdp), 0);
   EXPECT_EQ(sdp.memoHandle, 0u);
   EXPECT_EQ(CloseData(h), 0);
+}
+
+// Every data-file function refuses the handle of an index file.
+TEST_F(DataFileFormatTest, IndexHandlesAreTheWrongKind) {
+  // A registered control block whose first byte has bit 0 clear, as an index's has.
+  alignas(8) static uint8_t index_block[64] = {};
+  int32_t slot = 0;
+  ASSERT_EQ(marlix::FindFreeSlot(&slot), 0);
+  const uint32_t handle = 4000;
+  marlix::FillSlot(slot, handle, index_block);
+  for (uint32_t func : {CLOSE_DATA_XB, READ_DATA_HEADER_XB, FLUSH_DATA_HEADER_XB, ZAP_DATA_HEADER_XB, PACK_RECORDS_XB}) {
+    EXPECT_EQ(HandleCall(func, handle), MLX_WRONG_HANDLE_KIND) << func;
+  }
+  char rec[16] = {};
+  for (uint32_t func : {GET_RECORD_XB, ADD_RECORD_XB, UPDATE_RECORD_XB, DELETE_RECORD_XB, UNDELETE_RECORD_XB,
+                        DEBUMP_RECORD_XB}) {
+    int32_t rec_no = 1;
+    EXPECT_EQ(RecordCall(func, handle, &rec_no, rec), MLX_WRONG_HANDLE_KIND) << func;
+  }
+  SDP sdp;
+  EXPECT_EQ(StatData(handle, &sdp), MLX_WRONG_HANDLE_KIND);
+  DP dp;
+  EXPECT_EQ(Descriptor(handle, 1, nullptr, &dp), MLX_WRONG_HANDLE_KIND);
+  CP cp{};
+  cp.func = COPY_DATA_HEADER_XB;
+  cp.handle = static_cast<int32_t>(handle);
+  cp.filename = "COPY.DBF";
+  EXPECT_EQ(MARLIX(&cp), MLX_WRONG_HANDLE_KIND);
+  marlix::ClearSlot(slot);
+}
+
+// Randomly damaged headers and cut files: every function answers with a code,
+// nothing reads or writes out of bounds (run under the sanitizers).
+TEST_F(DataFileFormatTest, DamagedFilesNeverCrash) {
+  uint32_t h = CreateAndOpen("GOOD.DBF", {Field("NAME", 'C', 10), Field("AGE", 'N', 3), Field("X", 'C', 0, 0, 300)});
+  AddRecords(h, 5, [](uint32_t) { return std::string(314, 'r'); });
+  ASSERT_EQ(CloseData(h), 0);
+  const Bytes good = ReadFileBytes("GOOD.DBF");
+
+  std::mt19937 rng(7);
+  int opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    Bytes b = good;
+    const int damage = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < damage; ++i) b[rng() % 140] = static_cast<uint8_t>(rng());
+    if (rng() % 3 == 0) b.resize(rng() % b.size());
+    WriteFileBytes("BAD.DBF", b);
+    uint32_t bad = 0;
+    int32_t rc = OpenData("BAD.DBF", &bad);
+    if (rc != 0 && rc != MLX_MEMO_NOT_OPENED) continue;
+    ++opened;
+    SDP sdp;
+    ASSERT_EQ(StatData(bad, &sdp), 0);
+    std::vector<char> rec(sdp.recordLength + 1);
+    for (int32_t n = 1; n <= 7; ++n) (void)RecordCall(GET_RECORD_XB, bad, &n, rec.data());
+    for (uint32_t f = 1; f <= sdp.fields && f <= 8; ++f) {
+      DP dp;
+      ASSERT_EQ(Descriptor(bad, f, nullptr, &dp), 0);
+      EXPECT_LE(dp.fieldOffset, sdp.recordLength);
+    }
+    (void)HandleCall(PACK_RECORDS_XB, bad);
+    int32_t last = static_cast<int32_t>(StatRecords(bad));
+    (void)RecordCall(DEBUMP_RECORD_XB, bad, &last, nullptr);
+    (void)CloseData(bad);
+  }
+  EXPECT_GT(opened, 50);  // most damage still leaves an openable file to exercise
 }
 
 }  // namespace
