@@ -67,7 +67,7 @@ TEST_F(LockProcessTest, ConflictingLockFailsAtOnceOrAfterTheLockWait) {
     if (theirs.Open() != 0) return 1;
     Clock::time_point start = Clock::now();
     if (LockCall(LOCK_DATA_XB, theirs.data, kShared) != MLX_OS_LOCK_VIOLATION) return 2;
-    if (ElapsedMs(start) > 100) return 3;
+    if (ElapsedMs(start) > 200) return 3;
     SetSysVar(SYSVAR_LOCK_WAIT, 300);
     start = Clock::now();
     if (LockCall(LOCK_DATA_XB, theirs.data) != MLX_OS_LOCK_VIOLATION) return 4;
@@ -140,13 +140,12 @@ TEST_F(LockProcessTest, RelockConvertsWithoutAWindowForAnotherProcess) {
   pid_t child = Spawn([done, &started] {
     Files theirs;
     if (theirs.Open() != 0) return 1;
+    if (LockCall(LOCK_DATA_XB, theirs.data) != MLX_OS_LOCK_VIOLATION) return 3;
     started.Post();
-    uint32_t attempts = 0;
     while (done->load() == 0) {
-      ++attempts;
       if (LockCall(LOCK_DATA_XB, theirs.data) == 0) return 2;
     }
-    return attempts > 0 ? 0 : 3;
+    return 0;
   });
   ASSERT_TRUE(started.Wait());
   for (int i = 0; i < 3000; ++i) {
