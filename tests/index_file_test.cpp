@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -431,6 +432,50 @@ TEST_F(IndexFileTest, ZapKeepsTheFileLengthAndRestoresOnFailure) {
   EXPECT_EQ(Le32(file, 0x14), 1u);
 }
 
+int32_t StoreKey(uint32_t handle, uint32_t i) {
+  char key[9];
+  std::snprintf(key, sizeof key, "%08u", i);
+  AP ap{};
+  ap.func = STORE_KEY_XB;
+  ap.handle = handle;
+  ap.recNo = static_cast<int32_t>(i);
+  ap.keyData = key;
+  return MARLIX(&ap);
+}
+
+TEST_F(IndexFileTest, ZapOfAFullIndexThenStoreStartsAgainAtNodeOne) {
+  uint32_t handle = MakeKeyIndex();
+  for (uint32_t i = 1; i <= 1000; ++i) ASSERT_EQ(StoreKey(handle, i), MLX_OK);
+  ASSERT_EQ(HandleCall(FLUSH_INDEX_HEADER_XB, handle), MLX_OK);
+  const int64_t length = FileSizeOf("k.ix3");
+  ASSERT_GT(length, 1024 + 30 * 512);
+  ASSERT_EQ(HandleCall(ZAP_INDEX_HEADER_XB, handle), MLX_OK);
+  EXPECT_EQ(FileSizeOf("k.ix3"), length);
+  AP ap{};
+  char key[8];
+  ap.func = FIRST_KEY_XB;
+  ap.handle = handle;
+  ap.keyData = key;
+  EXPECT_EQ(Call(&ap), MLX_INDEX_EMPTY);
+
+  ASSERT_EQ(StoreKey(handle, 5), MLX_OK);
+  ASSERT_EQ(HandleCall(FLUSH_INDEX_HEADER_XB, handle), MLX_OK);
+  std::string file = ReadTextFile("k.ix3");
+  EXPECT_EQ(Le32(file, 0x08), 1u) << "rootNode";
+  EXPECT_EQ(Le32(file, 0x0C), 1u) << "keys";
+  EXPECT_EQ(Le32(file, 0x14), 2u) << "nextNode";
+  EXPECT_EQ(file.size(), static_cast<size_t>(length));
+
+  // A re-read after the flush starts navigation again from the first key.
+  ASSERT_EQ(StoreKey(handle, 3), MLX_OK);
+  EXPECT_EQ(HandleCall(READ_INDEX_HEADER_XB, handle), MLX_HEADER_DIRTY);
+  ASSERT_EQ(HandleCall(FLUSH_INDEX_HEADER_XB, handle), MLX_OK);
+  ASSERT_EQ(HandleCall(READ_INDEX_HEADER_XB, handle), MLX_OK);
+  ap.func = NEXT_KEY_XB;
+  ASSERT_EQ(Call(&ap), MLX_OK);
+  EXPECT_EQ(std::string(key, 8), "00000003");
+}
+
 TEST_F(IndexFileTest, CopyKeepsTheSourceCollateTable) {
   uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(255 - i);
@@ -458,7 +503,14 @@ TEST_F(IndexFileTest, CopyKeepsTheSourceCollateTable) {
   ASSERT_EQ(Call(&cip), MLX_OK);
   ASSERT_EQ(Open("src2.ix3", &handle, static_cast<int32_t>(data)), MLX_OK);
   cp.handle = static_cast<int32_t>(handle);
+  // The system's settings are not consulted: their services fail meanwhile.
+  FaultServices &faults = FaultServices::Instance();
+  faults.Install();
+  faults.Arm(VECTOR_GET_COLLATE_TABLE, 1, MLX_OS_ACCESS_DENIED, true);
+  faults.Arm(VECTOR_GET_COUNTRY_INFO, 1, MLX_OS_ACCESS_DENIED, true);
   ASSERT_EQ(Call(&cp), MLX_OK);
+  EXPECT_FALSE(faults.Fired());
+  faults.Disarm();
   std::string src = ReadTextFile("src2.ix3");
   std::string copy = ReadTextFile("copy.ix3");
   ASSERT_EQ(copy.size(), 1536u);
