@@ -3,6 +3,7 @@
 // The state machine is drawn in locks.h.  The same steps serve index and
 // data files; LockedFile hides which control block holds the count and the
 // flags, and which header operations apply.
+#include <atomic>
 #include <cstdint>
 
 #include "engine/core/engine_state.h"
@@ -62,15 +63,21 @@ bool IsShared(const LockedFile &file) {
   return (flags & kFlagShared) != 0;
 }
 
+// Both lock bits change in one atomic step, so that StatData and StatIndex,
+// which read the flags without the mutex, never see a half-changed state.
 void SetLockFlags(const LockedFile &file, bool locked, bool shared) {
   uint32_t set = (locked ? kFlagLocked : 0) | (shared ? kFlagShared : 0);
-  uint32_t clear = (kFlagLocked | kFlagShared) & ~set;
+  uint32_t mask = kFlagLocked | kFlagShared;
   if (file.is_data) {
-    Data(file)->flags.fetch_or(static_cast<uint16_t>(set));
-    Data(file)->flags.fetch_and(static_cast<uint16_t>(~clear));
+    std::atomic<uint16_t> &flags = Data(file)->flags;
+    uint16_t old = flags.load();
+    while (!flags.compare_exchange_weak(old, static_cast<uint16_t>((old & ~mask) | set))) {
+    }
   } else {
-    SetFlagBits(Index(file), set);
-    ClearFlagBits(Index(file), clear);
+    std::atomic_ref<uint32_t> flags = AtomicFlags(Index(file));
+    uint32_t old = flags.load();
+    while (!flags.compare_exchange_weak(old, (old & ~mask) | set)) {
+    }
   }
 }
 
