@@ -171,6 +171,21 @@ TEST_F(LockTest, FirstLockOnADirtyHeaderFailsAndIsUndone) {
   }
 }
 
+TEST_F(LockTest, FirstLockOnAShortHeaderFailsAndIsUndone) {
+  // Another program cut the files below their headers.
+  ASSERT_EQ(truncate("EMP.DBF", 20), 0);
+  ASSERT_EQ(truncate("CODE.IX3", 600), 0);
+  for (const Kind &kind : kKinds) {
+    SCOPED_TRACE(kind.name);
+    uint32_t a = kind.data ? data_ : code_;
+    uint32_t b = kind.data ? data_b_ : code_b_;
+    EXPECT_EQ(LockCall(kind.lock, a, kShared), MLX_OS_HANDLE_EOF);
+    EXPECT_EQ(LockCount(kind, a), 0u);
+    EXPECT_EQ(Flags(kind, a) & (kLockedBit | kSharedBit), 0u);
+    EXPECT_EQ(LockCall(kind.lock, b), MLX_OS_HANDLE_EOF) << "an exclusive lock was free to take";
+  }
+}
+
 TEST_F(LockTest, FirstLockSeesWhatAnotherHandleWroteUnderItsLock) {
   EXPECT_EQ(StatData(data_b_).records, 0u);
   ASSERT_EQ(LockCall(LOCK_DATA_XB, data_), 0);
