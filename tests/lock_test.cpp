@@ -465,7 +465,10 @@ TEST_F(LockTest, LockListTakesIndexesFirstThenDataFiles) {
   SetVector(VECTOR_LOCK_REGION, reinterpret_cast<uintptr_t>(&RecordingLockRegion));
   std::vector<LP> packs = {Pack(LOCK_XB, code_), Pack(LOCK_XB, name_)};
   packs[1].dlMode = kShared;  // the data file takes the first pack's mode; the second only nests
+  packs[0].stat = packs[1].stat = 4711;
   EXPECT_EQ(MARLIX(Chain(packs)), 0);
+  EXPECT_EQ(packs[0].stat, 0);
+  EXPECT_EQ(packs[1].stat, 0) << "every pack's stat holds its own result";
   ASSERT_EQ(g_lock_calls.size(), 3u) << "the second data-file step only nests";
   EXPECT_EQ(g_lock_calls[0].handle, code_);
   EXPECT_EQ(g_lock_calls[1].handle, name_);
@@ -574,6 +577,19 @@ TEST_F(LockTest, RelockListConvertsEveryFileOfTheList) {
   EXPECT_EQ(StatIndex(name_).lockCount, 1u);
   EXPECT_NE(StatIndex(name_).flags & kSharedBit, 0u);
   EXPECT_EQ(StatData(data_).lockCount, 2u) << "the data step was never reached";
+}
+
+TEST_F(LockTest, RelockListWhoseDataFileHoldsNoLockUnlocksItsIndexes) {
+  ASSERT_EQ(LockCall(LOCK_INDEX_XB, code_), 0);
+  ASSERT_EQ(LockCall(LOCK_INDEX_XB, name_), 0);
+  std::vector<LP> packs = {Pack(RELOCK_XB, code_, kShared), Pack(RELOCK_XB, name_, kShared)};
+  EXPECT_EQ(MARLIX(Chain(packs)), 1);
+  EXPECT_EQ(packs[0].stat, MLX_RELOCK_WITHOUT_LOCK);
+  EXPECT_EQ(packs[1].stat, 0);
+  EXPECT_EQ(StatIndex(code_).lockCount, 0u);
+  EXPECT_EQ(StatIndex(name_).lockCount, 0u);
+  EXPECT_EQ(LockCall(LOCK_INDEX_XB, name_b_), 0) << "the undo released the converted indexes";
+  EXPECT_EQ(LockCall(UNLOCK_INDEX_XB, name_b_), 0);
 }
 
 TEST_F(LockTest, ListWithAnInvalidLinkOrTooManyPacksLocksNothing) {
