@@ -115,17 +115,17 @@ int32_t GetSystemInfo(uint32_t *os_version, uint32_t *ms_counter, uint32_t *max_
 }
 
 // Raises the soft limit of open descriptors to the wanted count (within the
-// hard limit) when it is lower; reports the limit in force.
+// hard limit) when it is lower; reports the limit in force.  Like the Windows
+// form it does not fail: a refused raise reports the limit as it stands.
 int32_t SetHandleCount(uint32_t *count) {
   struct rlimit limit {};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return ErrnoToCode(errno);
   if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < *count) {
     rlim_t wanted = *count;
     if (limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max) wanted = limit.rlim_max;
-    if (wanted > limit.rlim_cur) {
-      limit.rlim_cur = wanted;
-      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return ErrnoToCode(errno);
-    }
+    struct rlimit raised = limit;
+    raised.rlim_cur = wanted;
+    if (wanted > limit.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   *count = limit.rlim_cur == RLIM_INFINITY ? 0xFFFFFFFFu : ClampToU32(limit.rlim_cur);
   return MLX_OK;

@@ -113,7 +113,8 @@ using GetSystemInfoFn = MarlixGetSystemInfoFn;
 // 26: allocates `size` zero-filled bytes; `*pointer` receives the address.
 using AllocateMemoryFn = MarlixAllocateMemoryFn;
 // 27: raises the process's file-handle limit to `*count` when it is lower
-// (within the hard limit); `*count` receives the limit now in force.
+// (within the hard limit); `*count` receives the limit now in force.  The
+// built-in does not fail when the system refuses to raise the limit.
 using SetHandleCountFn = MarlixSetHandleCountFn;
 // 28: local date and time: time = hours | minutes << 8 | seconds << 16 |
 // hundredths << 24; date = year | month << 16 | day << 24; weekday (0 =
@@ -128,8 +129,9 @@ using UpperCaseFn = MarlixUpperCaseFn;
 // unnamed and not owned when created.  Request waits at most `timeoutMs`
 // milliseconds (0 = try once, 0xFFFFFFFF = no limit): timed out fails with
 // MLX_OS_TIMEOUT (640), an owner that ended while holding it gives
-// MLX_OS_OWNER_DIED (105) (the caller then owns it, and it is usable again).
-// Release by a thread that does not own it fails with 288 (not owner).
+// MLX_OS_OWNER_DIED (105): the built-in then leaves the mutex consistent and
+// free (the caller does not own it), so the next request succeeds.  Release
+// by a thread that does not own it fails with 288 (not owner).
 using CloseMutexFn = MarlixCloseMutexFn;
 using CreateMutexFn = MarlixCreateMutexFn;
 using ReleaseMutexFn = MarlixReleaseMutexFn;
