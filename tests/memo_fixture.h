@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include "engine/data/data_file.h"
 #include "engine/data/memo_state.h"
 #include "marlix.h"
+#include "support/engine_test.h"
 
 namespace memo_test {
 
@@ -167,28 +167,8 @@ inline uint32_t HeadOf(uint32_t handle) {
     return s == nullptr ? 0 : Le32(Bytes(s->header, s->header + 24), 0);
 }
 
-class MemoTest : public ::testing::Test {
+class MemoTest : public marlix::test::EngineTest {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/marlix_memo_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
-        old_dir_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-        IP ip{};
-        ip.func = INIT_XB;
-        ASSERT_EQ(MARLIX(&ip), 0);
-    }
-
-    void TearDown() override {
-        EP ep{};
-        ep.func = EXIT_XB;
-        MARLIX(&ep);
-        std::filesystem::current_path(old_dir_);
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-
     static void SetSysVar(uint32_t item, uintptr_t value) {
         QSP q{};
         q.func = SET_SYSVARS_XB;
@@ -289,9 +269,6 @@ protected:
         EXPECT_EQ(MARLIX(&s), 0);
         return s;
     }
-
-    std::string dir_;
-    std::filesystem::path old_dir_;
 };
 
 }  // namespace memo_test
