@@ -67,7 +67,10 @@ TEST_F(DataFileFormatTest, NewOneFieldFileIsSixtySixGoldenBytes) {
 
 TEST_F(DataFileFormatTest, HeaderWritesKeepTheFileInStepGoldenBytes) {
   uint32_t h = CreateAndOpen("ONE.DBF", {Field("NAME", 'C', 10)});
-  const Bytes today = Today();
+  // Header writes happen on 31 May 2026.
+  FaultServices::Instance().Install({VECTOR_GET_DATE_TIME});
+  FaultServices::Instance().FixDateTime(0, 2026u | 5u << 16 | 31u << 24, 0);
+  const Bytes today = {126, 5, 31};
   Bytes want = NewOneFieldFile();
 
   // AddRecord writes over the end byte and leaves the header alone.
@@ -354,10 +357,10 @@ TEST_F(DataFileFormatTest, HeaderImageIsTheAuthorityUntilFlushed) {
   EXPECT_EQ(sdp.lastUpdate, (1900u + today[0]) << 16 | today[1] << 8 | today[2]);
 
   // A clean header is not written again.
-  FailingWrite::Install();
+  FailWrites();
   ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), 0);
-  EXPECT_EQ(FailingWrite::Calls(), 0u);
-  FailingWrite::Remove();
+  EXPECT_EQ(FaultServices::Instance().Calls(VECTOR_WRITE_FILE), 0u);
+  FaultServices::Instance().Uninstall();
   EXPECT_EQ(CloseData(h), 0);
 }
 
@@ -401,10 +404,9 @@ TEST_F(DataFileFormatTest, ZapDataHeaderCutsEveryRecord) {
 
   // A failed zap puts the count back.
   AddRecords(h, 2, [](uint32_t) { return std::string(" 0123456789"); });
-  FailingWrite::Install();
-  FailingWrite::Arm(1, MLX_OS_DISK_FULL);
+  FailWrites().Arm(VECTOR_WRITE_FILE, 1, MLX_OS_DISK_FULL);
   EXPECT_EQ(HandleCall(ZAP_DATA_HEADER_XB, h), MLX_OS_DISK_FULL);
-  FailingWrite::Remove();
+  FaultServices::Instance().Uninstall();
   EXPECT_EQ(StatRecords(h), 2u);
   EXPECT_EQ(CloseData(h), 0);
   EXPECT_TRUE(CheckDataFile("ZAP.DBF", 2));
@@ -472,10 +474,9 @@ TEST_F(DataFileFormatTest, GetDescriptorByNumberAndByExactName) {
 TEST_F(DataFileFormatTest, CloseDataReportsAFailedHeaderWriteAndStillCloses) {
   uint32_t h = CreateAndOpen("CLOSE.DBF", {Field("NAME", 'C', 10)});
   AddRecords(h, 1, [](uint32_t) { return std::string(" 0123456789"); });
-  FailingWrite::Install();
-  FailingWrite::Arm(1, MLX_OS_DISK_FULL);
+  FailWrites().Arm(VECTOR_WRITE_FILE, 1, MLX_OS_DISK_FULL);
   EXPECT_EQ(CloseData(h), MLX_CLOSE_PROBLEM + MLX_CLOSE_BIT_HEADER);
-  FailingWrite::Remove();
+  FaultServices::Instance().Uninstall();
   EXPECT_EQ(CloseData(h), MLX_HANDLE_UNKNOWN);
   // The record is on disk; the header still counts 0.
   EXPECT_EQ(FileLength("CLOSE.DBF"), 65u + 11u);

@@ -192,48 +192,80 @@ TEST_F(PackRecordsTest, MatchesAModelOverRandomDeletions) {
   ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 0), 0);
 }
 
-// Fail the k-th write for k = 1, 2, ... until a pack runs without a fault.
-// A failure is reported with its code; while blocks are being moved the
-// header image keeps the old count; once the blocks are done the image holds
-// the packed count and stays dirty, and a later header write finishes the job.
-TEST_F(PackRecordsTest, FailedWritesAreReportedAndLoseNoKeptRecord) {
+// Fail the n-th call of one service for n = 1, 2, ... until a pack runs
+// without a fault, for reads, writes, seeks, commits and allocations.  A
+// failure is reported with its code; while blocks are being moved the header
+// image keeps the old count and stays clean; once the blocks are done the
+// image holds the packed count and stays dirty, and a later header write
+// finishes the job with every kept record in place.
+TEST_F(PackRecordsTest, FailuresAreReportedAndLoseNoKeptRecord) {
+  using Effect = FaultServices::Effect;
+  struct Kind {
+    const char *what;
+    uint32_t slot;
+    Effect effect;
+    int32_t expected;
+  };
+  const Kind kinds[] = {
+      {"write", VECTOR_WRITE_FILE, Effect::kFail, MLX_OS_ACCESS_DENIED},
+      {"short write", VECTOR_WRITE_FILE, Effect::kShortCount, MLX_OS_DISK_FULL},
+      {"read", VECTOR_READ_FILE, Effect::kFail, MLX_OS_ACCESS_DENIED},
+      {"short read", VECTOR_READ_FILE, Effect::kShortCount, MLX_OS_HANDLE_EOF},
+      {"seek", VECTOR_SEEK_FILE, Effect::kFail, MLX_OS_ACCESS_DENIED},
+      {"commit", VECTOR_COMMIT_FILE, Effect::kFail, MLX_OS_ACCESS_DENIED},
+      {"allocate", VECTOR_ALLOCATE_MEMORY, Effect::kFail, MLX_OS_NOT_ENOUGH_MEMORY},
+      {"allocate, null", VECTOR_ALLOCATE_MEMORY, Effect::kNullPointer, MLX_OS_NOT_ENOUGH_MEMORY},
+  };
   const std::string tags = "* *  ** * ";
   std::vector<std::string> want;
   for (uint32_t i = 0; i < tags.size(); ++i)
     if (tags[i] != '*') want.push_back(Rec(tags[i], i));
 
-  for (uint32_t k = 1;; ++k) {
-    SCOPED_TRACE(k);
-    std::filesystem::remove("PACK.DBF");
-    ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 3 * 8), 0);
-    uint32_t h = MakeFile(tags);
-    ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), 0);
-    FailingWrite::Install();
-    FailingWrite::Arm(k, MLX_OS_DISK_FULL);
-    int32_t rc = HandleCall(PACK_RECORDS_XB, h);
-    const bool fired = FailingWrite::Calls() >= k;
-    FailingWrite::Remove();
-    if (!fired) {
-      ASSERT_EQ(rc, 0);
-      EXPECT_GT(k, 3u);
-      EXPECT_EQ(CloseData(h), 0);
-      break;
-    }
-    EXPECT_EQ(rc, MLX_OS_DISK_FULL);
-    SDP sdp;
-    ASSERT_EQ(StatData(h, &sdp), 0);
-    EXPECT_EQ(sdp.progress, 0u);
-    if (sdp.records == tags.size()) {
-      EXPECT_EQ(sdp.flags & 1u, 0u);  // image untouched
-    } else {
-      // Blocks all moved, header write failed: finishing it completes the pack.
-      ASSERT_EQ(sdp.records, want.size());
-      EXPECT_EQ(sdp.flags & 1u, 1u);
+  for (const Kind &kind : kinds) {
+    for (uint32_t n = 1;; ++n) {
+      SCOPED_TRACE(std::string(kind.what) + " " + std::to_string(n));
+      std::filesystem::remove("PACK.DBF");
+      ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 3 * 8), 0);
+      uint32_t h = MakeFile(tags);
       ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), 0);
-      for (uint32_t i = 0; i < want.size(); ++i) EXPECT_EQ(Get(h, static_cast<int32_t>(i + 1)), want[i]);
-      EXPECT_TRUE(CheckDataFile("PACK.DBF", static_cast<int64_t>(want.size())));
+      FaultServices &faults = FaultServices::Instance();
+      faults.Install();
+      if (kind.effect == Effect::kFail) {
+        faults.Arm(kind.slot, n, kind.expected);
+      } else {
+        faults.ArmEffect(kind.slot, n, kind.effect);
+      }
+      int32_t rc = HandleCall(PACK_RECORDS_XB, h);
+      const bool fired = faults.Fired();
+      faults.Uninstall();
+      if (!fired) {
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(StatRecords(h), want.size());
+        EXPECT_EQ(CloseData(h), 0);
+        EXPECT_TRUE(CheckDataFile("PACK.DBF", static_cast<int64_t>(want.size())));
+        break;
+      }
+      if (kind.effect == Effect::kShortCount && rc == 0) {
+        // It hit a zero-byte write (a cut), which has no byte less to move.
+        EXPECT_EQ(CloseData(h), 0);
+        continue;
+      }
+      EXPECT_EQ(rc, kind.expected);
+      SDP sdp;
+      ASSERT_EQ(StatData(h, &sdp), 0);
+      EXPECT_EQ(sdp.progress, 0u);
+      if (sdp.records == tags.size()) {
+        EXPECT_EQ(sdp.flags & 1u, 0u);  // image untouched
+      } else {
+        // Blocks all moved, header write failed: finishing it completes the pack.
+        ASSERT_EQ(sdp.records, want.size());
+        EXPECT_EQ(sdp.flags & 1u, 1u);
+        ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), 0);
+        for (uint32_t i = 0; i < want.size(); ++i) EXPECT_EQ(Get(h, static_cast<int32_t>(i + 1)), want[i]);
+        EXPECT_TRUE(CheckDataFile("PACK.DBF", static_cast<int64_t>(want.size())));
+      }
+      EXPECT_EQ(CloseData(h), 0);
     }
-    EXPECT_EQ(CloseData(h), 0);
   }
   ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 0), 0);
 }

@@ -17,10 +17,6 @@ class RecordsTest : public DataFileTest {
     DataFileTest::SetUp();
     h_ = CreateAndOpen("EMP.DBF", {Field("NAME", 'C', 6), Field("AGE", 'N', 3)});
   }
-  void TearDown() override {
-    if (h_ != 0) (void)CloseData(h_);
-    DataFileTest::TearDown();
-  }
   static std::string Rec(uint32_t i) {
     char buf[16];
     std::snprintf(buf, sizeof buf, " R%05u%03u", i, i % 1000);
@@ -196,28 +192,46 @@ TEST_F(RecordsTest, UpdateDirtiesACleanHeaderAndFlushStampsToday) {
   EXPECT_GE(sdp.lastUpdate >> 16, 2024u);
 }
 
-// A write that fails leaves the header image as it was.
+// A failed or short write (or seek) leaves the header image as it was.
 TEST_F(RecordsTest, FailedAddRecordCountsNothing) {
+  using Effect = FaultServices::Effect;
+  struct Case {
+    const char *what;
+    uint32_t slot;
+    Effect effect;
+    int32_t code;
+  };
+  const Case cases[] = {
+      {"disk full", VECTOR_WRITE_FILE, Effect::kFail, MLX_OS_DISK_FULL},
+      {"access denied", VECTOR_WRITE_FILE, Effect::kFail, MLX_OS_ACCESS_DENIED},
+      {"short write", VECTOR_WRITE_FILE, Effect::kShortCount, MLX_OS_DISK_FULL},
+      {"seek", VECTOR_SEEK_FILE, Effect::kFail, MLX_OS_INVALID_PARAMETER},
+  };
   AddRecords(h_, 2, Rec);
   ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h_), 0);
-  for (int32_t code : {int32_t{MLX_OS_DISK_FULL}, int32_t{MLX_OS_ACCESS_DENIED}}) {
-    FailingWrite::Install();
-    FailingWrite::Arm(1, code);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    FaultServices &faults = FaultServices::Instance();
+    faults.Install();
+    if (c.effect == Effect::kFail) {
+      faults.Arm(c.slot, 1, c.code);
+    } else {
+      faults.ArmEffect(c.slot, 1, c.effect);
+    }
     std::string rec = Rec(9);
     int32_t rec_no = 77;
-    EXPECT_EQ(RecordCall(ADD_RECORD_XB, h_, &rec_no, rec.data()), code);
+    EXPECT_EQ(RecordCall(ADD_RECORD_XB, h_, &rec_no, rec.data()), c.code);
     EXPECT_EQ(rec_no, 77);
     EXPECT_EQ(StatRecords(h_), 2u);
     EXPECT_EQ(StatFlags(h_) & 1u, 0u);
-    FailingWrite::Remove();
+    faults.Uninstall();
   }
-  // The next add goes where the failed one would have gone.
+  // The next add goes where the failed ones would have gone.
   std::string rec = Rec(9);
   int32_t rec_no = 0;
   ASSERT_EQ(RecordCall(ADD_RECORD_XB, h_, &rec_no, rec.data()), 0);
   EXPECT_EQ(rec_no, 3);
   ASSERT_EQ(CloseData(h_), 0);
-  h_ = 0;
   EXPECT_TRUE(CheckDataFile("EMP.DBF", 3));
 }
 

@@ -1,14 +1,10 @@
 #include "support/data_checks.h"
 
-#include <unistd.h>
-
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "engine/platform/services.h"
+#include "engine/core/engine_state.h"
 
 namespace marlix::test {
 
@@ -144,24 +140,20 @@ uint32_t StatFlags(uint32_t handle) {
   return sdp.flags;
 }
 
-void DataFileTest::SetUp() {
-  old_dir_ = std::filesystem::current_path().string();
-  std::string pattern = (std::filesystem::temp_directory_path() / "marlix-data-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
-  std::filesystem::current_path(dir_);
-  IP ip{};
-  ip.JFTsize = 64;
-  ASSERT_EQ(Call(ip, INIT_XB), 0);
-}
-
 void DataFileTest::TearDown() {
-  FailingWrite::Remove();
-  EP ep{};
-  (void)Call(ep, EXIT_XB);
-  std::filesystem::current_path(old_dir_);
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+  FaultServices::Instance().Uninstall();
+  if (check_open_files_) {
+    for (int32_t slot = kHandleSlots - 1; slot >= 0; --slot) {
+      const uint32_t handle = SlotHandle(slot);
+      if (handle == 0 || !IsDataFileBlock(SlotBlock(slot))) continue;
+      SDP sdp;
+      ASSERT_EQ(StatData(handle, &sdp), 0);
+      const std::string name = sdp.filename;
+      EXPECT_EQ(CloseData(handle), 0) << name;
+      EXPECT_TRUE(CheckDataFile(name)) << "left open by the test";
+    }
+  }
+  EngineTest::TearDown();
 }
 
 uint32_t DataFileTest::CreateAndOpen(const std::string &name, std::vector<FD> fields, uint32_t file_id) {
@@ -170,38 +162,5 @@ uint32_t DataFileTest::CreateAndOpen(const std::string &name, std::vector<FD> fi
   EXPECT_EQ(OpenData(name, &handle), 0);
   return handle;
 }
-
-namespace {
-
-std::atomic<uint32_t> g_write_calls{0};
-std::atomic<uint32_t> g_fail_at{0};
-std::atomic<int32_t> g_fail_code{0};
-std::atomic<bool> g_fail_persistent{false};
-
-int32_t FailingWriteRoutine(uint32_t handle, uint32_t *count, const void *buffer) {
-  uint32_t call = ++g_write_calls;
-  uint32_t fail_at = g_fail_at.load();
-  if (fail_at != 0 && (call == fail_at || (g_fail_persistent.load() && call > fail_at))) return g_fail_code.load();
-  auto builtin = reinterpret_cast<MarlixWriteFileFn>(svc::BuiltinService(VECTOR_WRITE_FILE));
-  return builtin(handle, count, buffer);
-}
-
-}  // namespace
-
-void FailingWrite::Arm(uint32_t fail_at, int32_t code, bool persistent) {
-  g_write_calls = 0;
-  g_fail_at = fail_at;
-  g_fail_code = code;
-  g_fail_persistent = persistent;
-}
-
-void FailingWrite::Install() {
-  Arm(0, 0);
-  EXPECT_EQ(SetVector(VECTOR_WRITE_FILE, reinterpret_cast<uintptr_t>(&FailingWriteRoutine)), 0);
-}
-
-void FailingWrite::Remove() { (void)SetVector(VECTOR_WRITE_FILE, 0); }
-
-uint32_t FailingWrite::Calls() { return g_write_calls.load(); }
 
 }  // namespace marlix::test

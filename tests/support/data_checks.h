@@ -1,7 +1,6 @@
 // Test helpers for data files: a checker of a data file's shape on disk, a
-// fixture that gives each test an initialised engine in a fresh directory,
-// pack helpers for the data-file and record functions, and a write service
-// that fails a chosen call.
+// fixture that checks every data file a test leaves open, and pack helpers
+// for the data-file and record functions.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +10,8 @@
 #include <vector>
 
 #include "marlix.h"
+#include "support/engine_test.h"
+#include "support/fault_services.h"
 
 namespace marlix::test {
 
@@ -45,11 +46,12 @@ int32_t SetVector(uint32_t item, uintptr_t value);
 uint32_t StatRecords(uint32_t handle);
 uint32_t StatFlags(uint32_t handle);
 
-// Each test runs with an initialised engine in its own temporary directory,
-// which is the current directory; Exit and removal follow.
-class DataFileTest : public ::testing::Test {
+// EngineTest (an initialised engine in a fresh current directory) for data
+// files.  TearDown closes every data file the test left open and checks it
+// with CheckDataFile, so no test leaves a broken file behind unnoticed; a
+// test that leaves a file damaged on purpose clears check_open_files_.
+class DataFileTest : public EngineTest {
  protected:
-  void SetUp() override;
   void TearDown() override;
 
   // Creates `name` with `fields` and opens it.
@@ -64,19 +66,13 @@ class DataFileTest : public ::testing::Test {
       ASSERT_GT(rec_no, 0);
     }
   }
-  std::string dir_;
+  // The shared fault table, with the write service (slot 13) installed.
+  static FaultServices &FailWrites() {
+    FaultServices::Instance().Install({VECTOR_WRITE_FILE});
+    return FaultServices::Instance();
+  }
 
- private:
-  std::string old_dir_;
-};
-
-// A write service (slot 13) that forwards to the built-in and fails the
-// `fail_at`-th call (from 1; 0 = never) with `code`, once or from then on.
-struct FailingWrite {
-  static void Arm(uint32_t fail_at, int32_t code, bool persistent = false);
-  static void Install();
-  static void Remove();
-  static uint32_t Calls();
+  bool check_open_files_ = true;
 };
 
 }  // namespace marlix::test
