@@ -5,7 +5,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -189,6 +192,55 @@ TEST_F(PackRecordsTest, MatchesAModelOverRandomDeletions) {
     }
     EXPECT_EQ(CloseData(h), 0);
   }
+  ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 0), 0);
+}
+
+// Another thread watches the pack through StatData, which does not wait for
+// the engine mutex the pack holds: each callback waits until the watcher has
+// seen its percentage in the control block.
+struct Watched {
+  static inline std::atomic<uint32_t> published{0};
+  static inline std::atomic<uint32_t> seen{0};
+  static inline std::atomic<int> missed{0};
+  static void *Callback(void *record) {
+    uint32_t percent = static_cast<MarlixProgress *>(record)->percent;
+    if (percent == 0) return nullptr;
+    published = percent;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (seen.load() != percent) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ++missed;
+        break;
+      }
+      std::this_thread::yield();
+    }
+    return nullptr;
+  }
+};
+
+TEST_F(PackRecordsTest, ProgressIsVisibleToAnotherThreadDuringThePack) {
+  uint32_t h = CreateAndOpen("BIG.DBF", {Field("DATA", 'C', 99)});
+  AddRecords(h, 2000, [](uint32_t i) { return std::string(i % 2 ? "*" : " ") + std::string(99, 'd'); });
+  ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 100 * 100), 0);  // 20 blocks
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&Watched::Callback)), 0);
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      SDP sdp{};
+      sdp.func = STAT_DATA_XB;
+      sdp.handle = h;
+      if (MARLIX(&sdp) == 0 && sdp.progress != 0 && sdp.progress == Watched::published.load()) {
+        Watched::seen = sdp.progress;
+      }
+    }
+  });
+  int32_t rc = HandleCall(PACK_RECORDS_XB, h);
+  done = true;
+  watcher.join();
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(Watched::missed.load(), 0);
+  EXPECT_EQ(Watched::seen.load(), 95u);  // the last block starts at 1900 of 2000
+  EXPECT_EQ(StatRecords(h), 1000u);
   ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 0), 0);
 }
 
