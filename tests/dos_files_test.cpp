@@ -1,5 +1,6 @@
 // The DOS-style file functions (codes 90-101) through the entry point.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -338,6 +339,23 @@ TEST_F(DosFilesTest, OpenAndAccessRefuseHandlesBelowThree) {
     EXPECT_EQ(Call(&dfp), MLX_BAD_OS_HANDLE);
     EXPECT_EQ(dfp.handle, kUntouched);
   }
+}
+
+TEST_F(DosFilesTest, OpenInAProcessWithoutStdinIsRefused) {
+  WriteTextFile("f", "x");
+  int32_t result = test::RunInChild([] {
+    close(0);
+    DFP dfp = Pack(OPEN_FILE_DOS_XB);
+    dfp.filename = "f";
+    dfp.asMode = kReadWriteDenyNone;
+    dfp.handle = kUntouched;
+    int32_t rc = MARLIX(&dfp);
+    if (dfp.handle != kUntouched || dfp.stat != rc) return -1;
+    // Descriptor 0 was not kept, so the next open gets it again.
+    rc = MARLIX(&dfp);
+    return rc;
+  });
+  EXPECT_EQ(result, MLX_BAD_OS_HANDLE);
 }
 
 }  // namespace
