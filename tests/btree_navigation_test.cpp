@@ -52,7 +52,7 @@ class NavigationTest : public BtreeTest {
       int32_t rec = -7;
       EXPECT_EQ(KeyCall(st.func, handle_, key, &rec), st.rc);
       if (st.out) {
-        EXPECT_EQ(std::string(key, 2), std::string(st.out, 2));
+        EXPECT_EQ(std::string(key, 2), st.out[0] ? std::string(st.out, 2) : std::string(2, '\0'));
       }
       if (st.rec >= 0) {
         EXPECT_EQ(rec, st.rec);
