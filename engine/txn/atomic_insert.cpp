@@ -26,9 +26,17 @@
 //     pack's key counts among those to remove.
 //  6. A nextFlag of -1 fails the complete pack with 8397 (-n).
 //  7. Undo, keys: the key of every complete pack is deleted, in list order,
-//     from the saved copies.  A failed DeleteKey stops the undo with 8564 in
-//     the first pack's stat and result +1: the records stay, so that every
-//     key left behind still points at a record.
+//     from the saved copies.  When the failing pack's own StoreKey failed
+//     after it had begun to write, its node may hold the key all the same (a
+//     write that failed half way): the key is looked up and deleted when it
+//     is there with this pack's record number.  A failed DeleteKey or look-up
+//     stops the undo with 8564 in the first pack's stat and result +1: the
+//     records stay, so that every key left behind still points at a record.
+//     Once every key is gone each index holds its old key set again and gets
+//     its old key count back (which mends a count that a half-done StoreKey
+//     left one off).  A half-done StoreKey can also leave a split node uncut
+//     (keys visible twice); the tree of that index is therefore checked, and
+//     a tree that fails the check is reported like a failed removal.
 //  8. Undo, records: every touched data file gets its saved count back and
 //     its header written, which puts the end-of-file byte behind the last
 //     old record and cuts the file there.  A file whose header write fails
@@ -48,6 +56,7 @@
 #include "engine/index/btree.h"
 #include "engine/index/index_file.h"
 #include "engine/index/key_builder.h"
+#include "engine/index/tree_check.h"
 #include "engine/txn/transaction_list.h"
 
 namespace marlix::txn {
@@ -124,6 +133,10 @@ struct InsertState {
     }
   }
   RestoreKeyCounts(state.counts);
+  if (state.failed_key_may_be_stored && !IndexIsSound(state.failed_key.index_handle)) {
+    first->stat = MLX_INSERT_UNDO_KEY_FAILED;
+    return IndexSide(1);
+  }
   bool cut_failed = false;
   for (uint32_t i = 0; i < state.touched.size(); ++i) {
     const TouchedFiles::Entry &entry = state.touched.at(i);
@@ -200,6 +213,12 @@ int32_t RemoveKeyIfStored(uint32_t index_handle, const uint8_t *key, uint32_t re
   if (rc != MLX_OK) return rc;
   if (found != rec_no) return MLX_OK;
   return DeleteKey(icb, key, 0);
+}
+
+bool IndexIsSound(uint32_t index_handle) {
+  IndexControlBlock *icb = nullptr;
+  if (FindIndexFile(index_handle, &icb) != MLX_OK) return false;
+  return CheckIndexTree(icb, nullptr) == MLX_OK;
 }
 
 void RestoreKeyCounts(const IndexCounts &counts) {

@@ -59,6 +59,12 @@ struct PackFiles {
 // Puts every index of `counts` back to its saved key count (see IndexCounts).
 void RestoreKeyCounts(const IndexCounts &counts);
 
+// Whether the tree of index `index_handle` passes the tree checker: the
+// test an undo makes after a key operation failed half way, because such a
+// failure can leave a key visible twice, which no key-level undo mends.
+// False also when the check itself cannot run (a read fails).
+[[nodiscard]] bool IndexIsSound(uint32_t index_handle);
+
 // INSERT_XB over the list that starts at `first` (not null).  Every reached
 // pack's stat is set to 0, a failing pack's stat receives its code.
 // Returns 0 when every pack succeeded; -n when the data part of pack n

@@ -13,11 +13,14 @@
 //     ever left unfinished, and freed before the call returns.
 //  3. Keys (phase 3), per pack whose new image differs from its saved record
 //     and whose key value changed: the stored old key is found with
-//     GetKeyForRecord, deleted without node merging, and entered in the
-//     removed-key list; only then is the new key stored (StoreRecordKey, the
-//     one-pack insert core, which assigns the next free enumerator) and
-//     entered in the added-key list.  No record is written in this phase,
-//     so a failure here leaves every record untouched.
+//     GetKeyForRecord and entered in the removed-key list BEFORE it is
+//     deleted (without node merging), since a deletion that fails half way
+//     may have taken it out of the tree; then the new key is stored
+//     (StoreRecordKey, the one-pack insert core, which assigns the next free
+//     enumerator) and entered in the added-key list, also when that StoreKey
+//     failed after it had begun to write (marked: the undo removes it only if
+//     it is there).  No record is written in this phase, so a failure here
+//     leaves every record untouched.
 //  4. Records (phase 4), in record-write list order: each entry is counted
 //     as written BEFORE its write is attempted, so a write that fails half
 //     way is put back like a complete one.  With system variable 37 set the
@@ -30,9 +33,14 @@
 //     b. every key of the added-key list is deleted, in list order
 //        (failure: 8574, result +1);
 //     c. every key of the removed-key list is stored again under its record
-//        number, in list order (failure: 8575, result +1).
+//        number, in list order; a key found still stored for that record
+//        counts as put back (failure: 8575, result +1).
 //     All new keys go before any old key comes back, so a key that moved
 //     from one record to another within the call never collides with itself.
+//     Then each index holds its old key set and gets its old key count back.
+//     The index of a key operation that failed half way is checked with the
+//     tree checker (such a failure can leave a key visible twice); a tree
+//     that fails the check is reported with 8574 (new key) or 8575 (old key).
 //  7. The failing pack's stat holds the code of the first failure; the
 //     result is its signed position.
 #include "engine/txn/atomic_update.h"
@@ -101,6 +109,10 @@ struct UpdateState {
   RecordWrite *writes;
   uint32_t write_count;
   uint32_t written;  // record writes attempted in phase 4
+  // The index of a key operation that failed half way, and the code its
+  // undo reports when the index's tree fails the check afterwards.
+  uint32_t suspect_index;
+  int32_t suspect_code;
 };
 
 uint32_t RoundUp4(uint32_t n) { return (n + 3u) & ~3u; }
@@ -232,7 +244,11 @@ void FreeWork(UpdateState *s) {
   SetFlagBits(icb, kIndexNoMerge);
   rc = DeleteKey(icb, old_key, kDeleteNoMerge);
   if (!had_no_merge) ClearFlagBits(icb, kIndexNoMerge);
-  if (rc != MLX_OK) return rc;
+  if (rc != MLX_OK) {
+    s->suspect_index = files.index_handle;
+    s->suspect_code = MLX_UPDATE_UNDO_OLD_KEY_FAILED;
+    return rc;
+  }
 
   bool may_be_stored = false;
   rc = StoreRecordKey(files, pack->recData, new_key, rec_no, &may_be_stored);
@@ -242,6 +258,10 @@ void FreeWork(UpdateState *s) {
   added.rec_no = rec_no;
   added.may_be_stored = rc != MLX_OK;
   std::memcpy(added.key, new_key, key_length);
+  if (rc != MLX_OK) {
+    s->suspect_index = files.index_handle;
+    s->suspect_code = MLX_UPDATE_UNDO_NEW_KEY_FAILED;
+  }
   return rc;
 }
 
@@ -344,6 +364,10 @@ void FreeWork(UpdateState *s) {
     }
   }
   RestoreKeyCounts(s->counts);
+  if (s->suspect_index != 0 && !IndexIsSound(s->suspect_index)) {
+    first->stat = s->suspect_code;
+    return IndexSide(1);
+  }
   return failure;
 }
 
@@ -360,6 +384,8 @@ int32_t AtomicUpdate(AP *first) {
   state.added_count = 0;
   state.write_count = 0;
   state.written = 0;
+  state.suspect_index = 0;
+  state.suspect_code = 0;
 
   int32_t failure = CheckList(first, &state);
   if (failure != 0) return failure;
