@@ -168,7 +168,7 @@ inline uint32_t HeadOf(uint32_t handle) {
 }
 
 class MemoTest : public marlix::test::EngineTest {
-protected:
+public:
     static void SetSysVar(uint32_t item, uintptr_t value) {
         QSP q{};
         q.func = SET_SYSVARS_XB;
