@@ -1,6 +1,7 @@
 // INSERT_XB: records and keys added as one all-or-nothing step.
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/builtin_routines.h"
@@ -268,6 +269,47 @@ TEST_F(InsertTest, CommitOptionPutsHeadersOnDiskAfterEachPack) {
   EXPECT_EQ(StatData(data_handle_).flags & 1u, 0u);
   EXPECT_EQ(StatIndex(ssn_).flags & 1u, 0u);
   EXPECT_EQ(Le32(FileBytes("ssn.ix3"), 12), 3u);
+}
+
+// A key-build routine that, while the engine is inside Insert or Update,
+// lets another thread try a serialised call (FlushDataHeader) with no wait.
+struct OtherThread {
+  static inline uint32_t data_handle = 0;
+  static inline std::vector<int32_t> results;
+  static int32_t Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+    std::thread other([] {
+      HP hp{FLUSH_DATA_HEADER_XB, 0, data_handle};
+      results.push_back(MARLIX(&hp));
+    });
+    other.join();
+    return BuiltinKeyBuild(handle, record, key, key_length, sort);
+  }
+};
+
+TEST_F(InsertTest, InsertAndUpdateHoldTheEngineMutexThroughout) {
+  ASSERT_EQ(SetSysVariable(SYSVAR_MUTEX_WAIT, 0), 0);
+  ASSERT_EQ(SetSysVariable(SYSVAR_KEY_BUILDER, reinterpret_cast<uintptr_t>(&OtherThread::Build)), 0);
+  OtherThread::data_handle = data_handle_;
+  OtherThread::results.clear();
+  std::string record = Employee("130000000", "TATE");
+  PackChain chain(2);
+  chain[0].handle = ssn_;
+  chain[0].recData = record.data();
+  chain[1].handle = name_;
+  chain[1].recNo = kPrevious;
+  chain[1].recData = record.data();
+  ASSERT_EQ(chain.Run(INSERT_XB), 0);
+  std::string changed = Employee("140000000", "TATE");
+  PackChain update(1);
+  update[0].handle = ssn_;
+  update[0].recNo = 1;
+  update[0].recData = changed.data();
+  ASSERT_EQ(update.Run(UPDATE_XB), 0);
+  ASSERT_EQ(SetSysVariable(SYSVAR_KEY_BUILDER, reinterpret_cast<uintptr_t>(&BuiltinKeyBuild)), 0);
+  // Two keys built by the insert, two (new and old) by the update, and one
+  // more by GetKeyForRecord: each time the other thread was turned away.
+  ASSERT_GE(OtherThread::results.size(), 4u);
+  for (int32_t result : OtherThread::results) EXPECT_EQ(result, MLX_OS_TIMEOUT);
 }
 
 TEST_F(InsertTest, UndoCutsEveryTouchedDataFile) {
