@@ -6,7 +6,8 @@
 //      milliseconds; a failed request returns its code with stat untouched.
 //   5. any code but Init before Init: release, stat = 8302, return 8302.
 //   6. stat = 0, except for GetErrorClass, whose stat is its input.
-//   7. call the handler; 8. release the mutex if this call took it and it
+//   7. call the handler (a single-pack function's result is also its stat);
+//   8. release the mutex if this call took it and it
 //      still exists (Exit closes it); 9. return the handler's result.
 // No C++ exception leaves MARLIX: out of memory becomes 8, anything else 8300.
 #include <array>
@@ -55,6 +56,13 @@ static_assert(IsSerialised(INIT_XB) && IsSerialised(EXIT_XB) && IsSerialised(SET
 static_assert(!IsSerialised(STAT_DATA_XB) && !IsSerialised(STAT_INDEX_XB) && !IsSerialised(CHECK_REMOTE_XB));
 static_assert(!IsSerialised(3) && !IsSerialised(MEMORY_XB) && !IsSerialised(GET_ERROR_CLASS_XB));
 
+// The list functions return a pack position and leave the code in that
+// pack's stat; every other function's result is its status.
+constexpr bool IsListFunction(uint32_t code) {
+  return code == INSERT_XB || code == UPDATE_XB || code == REINDEX_XB || code == LOCK_XB || code == UNLOCK_XB ||
+         code == RELOCK_XB;
+}
+
 int32_t CallHandler(uint32_t code, void *pack) {
   try {
     return kTable.handlers[code](pack);
@@ -98,6 +106,7 @@ int32_t Dispatch(void *pack) {
   }
   if (code != GET_ERROR_CLASS_XB) header->stat = MLX_OK;
   int32_t result = CallHandler(code, pack);
+  if (result != MLX_OK && code != GET_ERROR_CLASS_XB && !IsListFunction(code)) header->stat = result;
   if (holds_mutex && SysVar(SYSVAR_MUTEX) != 0) (void)svc::ReleaseMutex(SysVar(SYSVAR_MUTEX));
   return result;
 }
