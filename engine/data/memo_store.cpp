@@ -527,7 +527,7 @@ int32_t WriteMemo(MemoState *state, uint32_t *memo_no, uint32_t offset, const vo
     } else {
         rc = RewriteMemo(s, memo_no, length, offset, static_cast<const uint8_t *>(data), bytes);
     }
-    MarkDirty(state);
+    if (rc == MLX_OK) MarkDirty(state);
     return rc;
 }
 
