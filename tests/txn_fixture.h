@@ -271,7 +271,8 @@ class TxnTest : public test::EngineTest {
       // A header write stamps the date of the last change (bytes 1 to 3):
       // an undo may have put today's date there; every other byte is the same.
       std::vector<uint8_t> after = now.data_files[name];
-      if (after.size() >= 4 && bytes.size() >= 4 && !std::equal(bytes.begin() + 1, bytes.begin() + 4, after.begin() + 1)) {
+      if (after.size() >= 4 && bytes.size() >= 4 &&
+          !std::equal(bytes.begin() + 1, bytes.begin() + 4, after.begin() + 1)) {
         EXPECT_TRUE(IsToday(after.data() + 1)) << context << ": data file " << name << " has a strange date";
         std::copy(bytes.begin() + 1, bytes.begin() + 4, after.begin() + 1);
       }
