@@ -10,6 +10,7 @@
 #include "engine/core/sysvars.h"
 #include "engine/data/data_control_block.h"
 #include "engine/index/index_control_block.h"
+#include "engine/index/index_file.h"
 #include "engine/index/index_format.h"
 #include "engine/platform/services.h"
 #include "engine/txn/transaction_list.h"
@@ -117,16 +118,6 @@ class EngineFiles final : public rebuild::RebuildFiles {
   uint32_t work_ = 0;
   uint32_t node_size_;
 };
-
-// Writes the changing part of the header image and commits the file.
-int32_t FlushHeader(IndexControlBlock *icb, uint32_t handle) {
-  if (!HeaderDirty(icb)) return MLX_OK;
-  int32_t rc = svc::WriteAt(handle, 0, icb->header, ix::kChangingHeaderSize);
-  if (rc == MLX_OK) rc = svc::CommitFile(handle);
-  if (rc != MLX_OK) return rc;
-  ClearFlagBits(icb, kIndexHeaderDirty);
-  return MLX_OK;
-}
 
 // The rebuild of one index whose handles have been checked.  Owns the work
 // buffer and the work file; the destructor is the ending.
@@ -264,7 +255,7 @@ int32_t Session::Finish(uint32_t root, uint32_t keys) {
   if (end > 0xFFFFFFFFull) return MLX_OFFSET_OVERFLOW;
   int32_t rc = svc::SetFileSize(handle_, static_cast<uint32_t>(end));
   if (rc != MLX_OK) return rc;
-  return FlushHeader(icb_, handle_);
+  return WriteIndexHeader(icb_);
 }
 
 int32_t Session::Run() {

@@ -82,8 +82,9 @@ inline constexpr uint32_t kWorkFileMode = 0x112;        // read/write, exclusive
 
 // ------------------------------------------------------------ key order
 // How two keys of the index compare: through the compare routine of its sort
-// type, or, when that is the engine's built-in routine for byte or national
-// order, by the same rule computed in place.
+// type, or, when that is the engine's built-in routine, by the same rule
+// computed in place (bytes and collate weights here, the integer orders
+// through the built-in order itself).
 class KeyOrder {
  public:
   // `routine` is the compare routine installed for the sort type (not null);
@@ -95,13 +96,14 @@ class KeyOrder {
   [[nodiscard]] uint32_t key_length() const { return key_length_; }
 
  private:
-  enum class Mode { kRoutine, kBytes, kWeights };
+  enum class Mode { kRoutine, kBytes, kWeights, kBuiltin };
   Mode mode_ = Mode::kRoutine;
   MarlixCompareFn routine_ = nullptr;
   uint32_t key_length_ = 0;
   uint32_t value_length_ = 0;  // key bytes before the enumerator
   bool duplicates_ = false;
   uint32_t handle_ = 0;
+  uint32_t sort_type_ = 0;
   const uint8_t *collate_ = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/index/collation.h"
 #include "engine/index/index_format.h"
 #include "engine/txn/reindex.h"
 
@@ -26,6 +27,9 @@ void KeyOrder::Init(MarlixCompareFn routine, uint32_t sort_type, uint32_t key_le
       mode_ = Mode::kBytes;
     } else if (sort_type == ix::kSortNational && collate != nullptr) {
       mode_ = Mode::kWeights;
+    } else {
+      mode_ = Mode::kBuiltin;
+      sort_type_ = sort_type;
     }
   }
 }
@@ -43,6 +47,8 @@ int KeyOrder::Compare(const uint8_t *a, const uint8_t *b) const {
       // The enumerator is big-endian, so its bytes compare as the number.
       return std::memcmp(a + value_length_, b + value_length_, ix::kEnumeratorSize);
     }
+    case Mode::kBuiltin:
+      return BuiltinOrder(sort_type_, duplicates_, collate_, a, b, key_length_);
     case Mode::kRoutine:
       break;
   }

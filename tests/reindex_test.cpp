@@ -1,0 +1,826 @@
+// REINDEX_XB through the entry point: the shapes of rebuilt trees, fill,
+// skip tag, duplicates, progress and callback, the work file, lists of
+// packs, failures with and without injected faults, and Exit during a
+// rebuild.  Every index still open at a test's end must pass the tree
+// checker.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <setjmp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/index/index_file.h"
+#include "engine/index/tree_check.h"
+#include "marlix.h"
+#include "support/child_process.h"
+#include "support/engine_test.h"
+#include "support/fault_services.h"
+
+namespace marlix {
+namespace {
+
+constexpr uint32_t kShared = MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE;
+constexpr uint32_t kDuplicates = 0x10000;
+constexpr uint32_t kRecordLength = 56;
+
+// Employee records: tag, SSN C9, LNAME C16, FNAME C16, SALARY N8, DEPT C6.
+std::string Employee(const std::string &ssn, const std::string &lname, char tag = ' ') {
+  std::string r(kRecordLength, ' ');
+  r[0] = tag;
+  r.replace(1, std::min<size_t>(9, ssn.size()), ssn.substr(0, 9));
+  r.replace(10, std::min<size_t>(16, lname.size()), lname.substr(0, 16));
+  r.replace(26, 3, "ANN");
+  r.replace(42, 8, "    1000");
+  r.replace(50, 6, "SALES ");
+  return r;
+}
+
+struct Entry {
+  std::string key;
+  uint32_t rec_no;
+  bool operator==(const Entry &o) const { return key == o.key && rec_no == o.rec_no; }
+  bool operator<(const Entry &o) const { return key != o.key ? key < o.key : rec_no < o.rec_no; }
+};
+
+int32_t SetSysVar(uint32_t item, uintptr_t value) {
+  QSP q{SET_SYSVARS_XB, 0, item, value};
+  return MARLIX(&q);
+}
+uintptr_t QuerySysVar(uint32_t item) {
+  QSP q{QUERY_SYSVARS_XB, 0, item, 0};
+  EXPECT_EQ(MARLIX(&q), 0);
+  return q.itemValue;
+}
+std::vector<uint8_t> FileBytes(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// Every name in `dir` made of 8 upper-case hexadecimal digits.
+std::vector<std::string> WorkFiles(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (d == nullptr) return names;
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() == 8 && std::all_of(n.begin(), n.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+        })) {
+      names.push_back(n);
+    }
+  }
+  closedir(d);
+  return names;
+}
+
+// The progress callback: records every percentage and runs the test's hook.
+std::vector<uint32_t> g_percents;
+std::vector<uint32_t> g_handles;
+std::function<void(uint32_t)> g_hook;
+void *RecordProgress(void *record) {
+  const auto *p = static_cast<const MarlixProgress *>(record);
+  g_percents.push_back(p->percent);
+  g_handles.push_back(p->handle);
+  if (p->fileKind != 0) ADD_FAILURE() << "file kind " << p->fileKind;
+  if (g_hook) g_hook(p->percent);
+  return record;
+}
+
+class ReindexTest : public test::EngineTest {
+ protected:
+  void SetUp() override {
+    test::EngineTest::SetUp();
+    g_percents.clear();
+    g_handles.clear();
+    g_hook = nullptr;
+  }
+  void TearDown() override {
+    for (uint32_t handle : indexes_) {
+      IndexControlBlock *icb = nullptr;
+      if (FindIndexFile(handle, &icb) != MLX_OK) continue;
+      TreeCheckReport report;
+      EXPECT_EQ(CheckIndexTree(icb, &report), 0) << "index " << handle << ": " << report.message;
+    }
+    g_hook = nullptr;
+    test::FaultServices::Instance().Uninstall();
+    test::EngineTest::TearDown();
+    unsetenv("TMP");
+  }
+
+  uint32_t Employees(const std::string &name) {
+    FD fields[5] = {};
+    auto set = [&](int i, const char *n, char type, uint8_t len) {
+      std::strncpy(fields[i].fieldName, n, 10);
+      fields[i].fieldType = type;
+      fields[i].fieldLen = len;
+    };
+    set(0, "SSN", 'C', 9);
+    set(1, "LNAME", 'C', 16);
+    set(2, "FNAME", 'C', 16);
+    set(3, "SALARY", 'N', 8);
+    set(4, "DEPT", 'C', 6);
+    return Data(name, fields, 5);
+  }
+
+  uint32_t Data(const std::string &name, FD *fields, uint32_t count) {
+    CDP cdp{CREATE_DATA_XB, 0, name.c_str(), count, fields, 0x03};
+    EXPECT_EQ(Call(&cdp), 0) << name;
+    OP op{OPEN_DATA_XB, 0, 0, name.c_str(), kShared, 0};
+    EXPECT_EQ(Call(&op), 0) << name;
+    return op.handle;
+  }
+
+  uint32_t Index(const std::string &name, const char *expression, int32_t data, uint32_t sort_function,
+                 uint32_t node_size = 512) {
+    CIP cip{CREATE_INDEX_XB, 0, name.c_str(), expression, data, sort_function, 0, 0, nullptr, node_size};
+    EXPECT_EQ(Call(&cip), 0) << name;
+    OP op{OPEN_INDEX_XB, 0, 0, name.c_str(), kShared, data};
+    EXPECT_EQ(Call(&op), 0) << name;
+    indexes_.push_back(op.handle);
+    return op.handle;
+  }
+
+  void Add(uint32_t data, std::string record) {
+    AP ap{ADD_RECORD_XB, 0, data, 0, record.data(), nullptr, nullptr};
+    ASSERT_EQ(Call(&ap), 0);
+  }
+
+  // Reindex of a list; the packs' stats go to `stats`.
+  int32_t Reindex(const std::vector<uint32_t> &handles, std::vector<int32_t> *stats = nullptr) {
+    std::vector<AP> packs(handles.size());
+    for (size_t i = 0; i < handles.size(); ++i) {
+      packs[i] = AP{REINDEX_XB, -1, handles[i], 0, nullptr, nullptr, nullptr};
+      if (i > 0) packs[i - 1].nextFlag = &packs[i];
+    }
+    int32_t rc = Call(packs.data());
+    if (stats != nullptr) {
+      stats->clear();
+      for (const AP &p : packs) stats->push_back(p.stat);
+    }
+    return rc;
+  }
+  int32_t Reindex1(uint32_t handle) {
+    std::vector<int32_t> stats;
+    int32_t rc = Reindex({handle}, &stats);
+    return rc == 0 ? 0 : stats[0];
+  }
+
+  SIP Stat(uint32_t index) {
+    SIP sip{};
+    sip.func = STAT_INDEX_XB;
+    sip.handle = index;
+    EXPECT_EQ(Call(&sip), 0);
+    return sip;
+  }
+
+  // Every key in key order (FirstKey, NextKey).
+  std::vector<Entry> Keys(uint32_t index) {
+    const uint32_t length = Stat(index).keyLength;
+    std::vector<Entry> keys;
+    uint8_t key[72] = {};
+    AP ap{FIRST_KEY_XB, 0, index, 0, nullptr, key, nullptr};
+    int32_t rc = Call(&ap);
+    while (rc == 0) {
+      keys.push_back(Entry{std::string(reinterpret_cast<char *>(key), length), static_cast<uint32_t>(ap.recNo)});
+      ap.func = NEXT_KEY_XB;
+      rc = Call(&ap);
+    }
+    EXPECT_TRUE(rc == MLX_END_OF_INDEX || rc == MLX_INDEX_EMPTY) << "key walk ended with " << rc;
+    return keys;
+  }
+
+  static int32_t HandleCall(uint32_t func, uint32_t handle) {
+    HP hp{func, 0, handle};
+    return MARLIX(&hp);
+  }
+
+  std::vector<uint32_t> indexes_;
+};
+
+std::string Ssn(uint32_t n) {
+  char b[16];
+  std::snprintf(b, sizeof b, "%09u", n);
+  return b;
+}
+
+// ------------------------------------------------------------ tree shapes
+
+TEST_F(ReindexTest, EmptyDataFileGivesAHeaderOnlyIndex) {
+  uint32_t data = Employees("emp.dbf");
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  // Keys stored before the rebuild are dropped with the old tree.
+  std::string key = "123456789";
+  AP ap{STORE_KEY_XB, 0, index, 1, nullptr, key.data(), nullptr};
+  ASSERT_EQ(Call(&ap), 0);
+  ASSERT_EQ(Reindex1(index), 0);
+  auto bytes = FileBytes("ssn.ix3");
+  ASSERT_EQ(bytes.size(), 1024u);
+  EXPECT_EQ(Le32(bytes, 8), 0u);   // root
+  EXPECT_EQ(Le32(bytes, 12), 0u);  // keys
+  EXPECT_EQ(Le32(bytes, 16), 0u);  // free chain
+  EXPECT_EQ(Le32(bytes, 20), 1u);  // next node
+  EXPECT_EQ(Stat(index).keys, 0u);
+  EXPECT_EQ(Keys(index).size(), 0u);
+}
+
+TEST_F(ReindexTest, TenRecordsMakeOneLeafThatIsTheRoot) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 10; i >= 1; --i) Add(data, Employee(Ssn(i * 7), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(Reindex1(index), 0);
+  auto bytes = FileBytes("ssn.ix3");
+  ASSERT_EQ(bytes.size(), 1024u + 512u);
+  EXPECT_EQ(Le32(bytes, 8), 1u);
+  EXPECT_EQ(Le32(bytes, 12), 10u);
+  EXPECT_EQ(Le32(bytes, 20), 2u);
+  EXPECT_EQ(bytes[1024], 10);
+  auto keys = Keys(index);
+  ASSERT_EQ(keys.size(), 10u);
+  for (uint32_t i = 0; i < 10; ++i) {
+    EXPECT_EQ(keys[i].key, Ssn((i + 1) * 7));
+    EXPECT_EQ(keys[i].rec_no, 10 - i);
+  }
+}
+
+TEST_F(ReindexTest, SevenKeysWithThreePerNode) {
+  FD field{};
+  std::strcpy(field.fieldName, "K");
+  field.fieldType = 'C';
+  field.fieldLen = 1;
+  uint32_t data = Data("k.dbf", &field, 1);
+  for (char c : std::string("DAGBFCE")) Add(data, std::string(" ") + c);
+  uint32_t index = Index("k.ix3", "K", data, 1);
+  // maxKeys is 56 for 1-byte keys in 512-byte nodes; 6 % of it is 3.
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_FILL, 6), 0);
+  ASSERT_EQ(Reindex1(index), 0);
+  auto bytes = FileBytes("k.ix3");
+  ASSERT_EQ(bytes.size(), 1024u + 4 * 512u);  // the file ends after node 4
+  EXPECT_EQ(Le32(bytes, 8), 4u);
+  EXPECT_EQ(Le32(bytes, 12), 7u);
+  EXPECT_EQ(Le32(bytes, 20), 5u);
+  auto node = [&](uint32_t n) { return bytes.data() + 1024 + (n - 1) * 512; };
+  auto keys_of = [&](uint32_t n) {
+    std::string s;
+    for (uint32_t i = 0; i < node(n)[0]; ++i) s += static_cast<char>(node(n)[5 + i * 9]);
+    return s;
+  };
+  EXPECT_EQ(keys_of(1), "AB");
+  EXPECT_EQ(keys_of(2), "DE");
+  EXPECT_EQ(keys_of(3), "");
+  EXPECT_EQ(keys_of(4), "CFG");
+  std::vector<uint8_t> root(node(4), node(4) + 512);
+  EXPECT_EQ(Le32(root, 1), 1u);           // first child
+  EXPECT_EQ(Le32(root, 5 + 0 * 9 + 5), 2u);  // right of C
+  EXPECT_EQ(Le32(root, 5 + 1 * 9 + 5), 0u);  // right of F: leaf 3 dropped out
+  EXPECT_EQ(Le32(root, 5 + 2 * 9 + 5), 0u);  // right of G
+  EXPECT_EQ(Le32(root, 5 + 0 * 9 + 1), 6u);  // C is record 6
+  EXPECT_TRUE(std::all_of(root.begin() + 5 + 3 * 9, root.end(), [](uint8_t b) { return b == 0; }));
+  std::string order;
+  for (const Entry &e : Keys(index)) order += e.key;
+  EXPECT_EQ(order, "ABCDEFG");
+}
+
+TEST_F(ReindexTest, FillSettingSetsKeysPerNode) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 100; ++i) Add(data, Employee(Ssn(i), "X"));
+  // SUBSTR(SSN,1,9) is 9 bytes: maxKeys (512 - 5) / 17 = 29.
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  struct Case {
+    uintptr_t fill;
+    uint32_t per_leaf;
+  };
+  for (Case c : {Case{100, 29}, Case{50, 14}, Case{0, 2}, Case{1, 2}}) {
+    SCOPED_TRACE("fill " + std::to_string(c.fill));
+    ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_FILL, c.fill), 0);
+    ASSERT_EQ(Reindex1(index), 0);
+    auto bytes = FileBytes("ssn.ix3");
+    // Leaf 1 gave its last entry to the level above.
+    EXPECT_EQ(bytes[1024], c.per_leaf - 1);
+    uint32_t max_count = 0;
+    for (size_t at = 1024; at < bytes.size(); at += 512) max_count = std::max<uint32_t>(max_count, bytes[at]);
+    EXPECT_LE(max_count, c.per_leaf);
+    EXPECT_EQ(Keys(index).size(), 100u);
+    IndexControlBlock *icb = nullptr;
+    ASSERT_EQ(FindIndexFile(index, &icb), 0);
+    TreeCheckReport report;
+    EXPECT_EQ(CheckIndexTree(icb, &report), 0) << report.message;
+  }
+}
+
+TEST_F(ReindexTest, SkipTagLeavesRecordsOut) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 20; ++i) Add(data, Employee(Ssn(i), "X", i % 3 == 0 ? '*' : ' '));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(Reindex1(index), 0);
+  EXPECT_EQ(Keys(index).size(), 20u);  // no skip tag: deleted records are indexed too
+  ASSERT_EQ(SetSysVar(SYSVAR_SKIP_TAG, '*'), 0);
+  ASSERT_EQ(Reindex1(index), 0);
+  auto keys = Keys(index);
+  ASSERT_EQ(keys.size(), 14u);
+  for (const Entry &e : keys) EXPECT_NE(e.rec_no % 3, 0u);
+  EXPECT_EQ(Le32(FileBytes("ssn.ix3"), 12), 14u);
+}
+
+TEST_F(ReindexTest, EqualKeysGetEnumeratorsOrFailAUniqueIndex) {
+  uint32_t data = Employees("emp.dbf");
+  Add(data, Employee("111", "SMITH"));
+  Add(data, Employee("222", "SMITH"));
+  Add(data, Employee("333", "SMITH"));
+  Add(data, Employee("444", "JONES"));
+  uint32_t dups = Index("dup.ix3", "LNAME", data, 1 | kDuplicates);
+  ASSERT_EQ(Reindex1(dups), 0);
+  auto keys = Keys(dups);
+  ASSERT_EQ(keys.size(), 4u);
+  const std::string smith = std::string("SMITH") + std::string(11, ' ');
+  EXPECT_EQ(keys[1].key, smith + std::string("\0\0", 2));
+  EXPECT_EQ(keys[2].key, smith + std::string("\0\1", 2));
+  EXPECT_EQ(keys[3].key, smith + std::string("\0\2", 2));
+  // The in-memory sort decides the order of equal keys: partitioning
+  // S1 S2 S3 J4 around S2 gives J4 S3 | S2 S1, and the right part is then
+  // exchanged into S1 S2.
+  EXPECT_EQ(keys[1].rec_no, 3u);
+  EXPECT_EQ(keys[2].rec_no, 1u);
+  EXPECT_EQ(keys[3].rec_no, 2u);
+
+  uint32_t unique = Index("uni.ix3", "LNAME", data, 1);
+  EXPECT_EQ(Reindex1(unique), MLX_KEY_EXISTS);
+  uint8_t key[72] = {};
+  AP ap{GET_CURRENT_KEY_XB, 0, unique, 0, nullptr, key, nullptr};
+  ASSERT_EQ(Call(&ap), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(key), 16), smith);
+  EXPECT_TRUE(ap.recNo >= 1 && ap.recNo <= 3) << ap.recNo;
+  EXPECT_EQ(Stat(unique).progress, 0u);
+  // The index is unusable until a rebuild succeeds; close it unchecked.
+  indexes_.pop_back();
+  EXPECT_EQ(HandleCall(CLOSE_INDEX_XB, unique), 0);
+}
+
+TEST_F(ReindexTest, KeysEqualToTheLargestKeyAreIndexed) {
+  uint32_t data = Employees("emp.dbf");
+  Add(data, Employee("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF", "A"));
+  Add(data, Employee("000000001", "B"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(Reindex1(index), 0);
+  auto keys = Keys(index);
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[1].key, std::string(9, '\xFF'));
+  EXPECT_EQ(keys[1].rec_no, 1u);
+  EXPECT_EQ(Stat(index).keys, 2u);
+}
+
+TEST_F(ReindexTest, ShortRecordsWithLongKeysFitTheBuffer) {
+  // 5-byte records, 64-byte keys (one field repeated 16 times), the smallest
+  // buffer: a read may hold far more records than a run has items.
+  FD field{};
+  std::strcpy(field.fieldName, "F");
+  field.fieldType = 'C';
+  field.fieldLen = 4;
+  uint32_t data = Data("f.dbf", &field, 1);
+  for (uint32_t i = 0; i < 1000; ++i) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04u", (i * 37) % 1000);
+    Add(data, std::string(" ") + b);
+  }
+  uint32_t index = Index("f.ix3", "F+F+F+F+F+F+F+F+F+F+F+F+F+F+F+F", data, 1);
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_BUFFER_SIZE, 1), 0);
+  ASSERT_EQ(Reindex1(index), 0);
+  auto keys = Keys(index);
+  ASSERT_EQ(keys.size(), 1000u);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+  EXPECT_EQ(Stat(index).keyLength, 64u);
+}
+
+// The rebuilt tree holds exactly what storing the keys one by one gives.
+TEST_F(ReindexTest, MatchesKeysStoredOneByOne) {
+  uint32_t data = Employees("emp.dbf");
+  std::mt19937 rng(4242);
+  std::vector<std::string> records;
+  const char *names[] = {"smith", "Jones", "MILLER", "brown", "Davis", "wilson", "Moore", "TAYLOR"};
+  for (uint32_t i = 1; i <= 6000; ++i) {
+    std::string lname = std::string(names[rng() % 8]) + static_cast<char>('a' + rng() % 3);
+    records.push_back(Employee(Ssn(rng() % 1000000000u), lname));
+  }
+  // Unique SSNs.
+  std::map<std::string, int> seen;
+  for (auto &r : records) {
+    while (seen.count(r.substr(1, 9))) r.replace(1, 9, Ssn(rng() % 1000000000u));
+    seen[r.substr(1, 9)] = 1;
+  }
+  for (const auto &r : records) Add(data, r);
+  struct Case {
+    const char *name, *expression;
+    uint32_t sort_function, node_size;
+    uintptr_t buffer;
+  };
+  const Case cases[] = {
+      {"ssn bytes", "SSN", 1, 512, 0},
+      {"ssn bytes, small buffer, big nodes", "SSN", 1, 2048, 1},
+      {"name national, duplicates", "SUBSTR(LNAME,1,8)", 2 | kDuplicates, 1024, 1},
+      {"salary integer, duplicates", "SALARY", 5 | kDuplicates, 512, 0},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_BUFFER_SIZE, c.buffer), 0);
+    std::string a = "a" + std::to_string(n) + ".ix3", b = "b" + std::to_string(n) + ".ix3";
+    ++n;
+    uint32_t rebuilt = Index(a, c.expression, data, c.sort_function, c.node_size);
+    ASSERT_EQ(Reindex1(rebuilt), 0);
+    uint32_t stored = Index(b, c.expression, data, c.sort_function, c.node_size);
+    const uint32_t length = Stat(stored).keyLength;
+    const bool dup = (c.sort_function & kDuplicates) != 0;
+    const SIP stored_sip = Stat(stored);
+    // Equal values (equal under the order: collate weights, or the integer)
+    // get rising enumerators in record order.
+    auto value_of = [&](const std::string &key) {
+      std::string v = key.substr(0, length - (dup ? 2 : 0));
+      if ((c.sort_function & 0xFF) == 2) {
+        for (auto &ch : v) ch = static_cast<char>(stored_sip.collateTable[static_cast<uint8_t>(ch)]);
+      } else if ((c.sort_function & 0xFF) == 5) {
+        v = v.substr(0, 4);
+      }
+      return v;
+    };
+    std::map<std::string, uint32_t> next_enum;
+    for (uint32_t r = 1; r <= records.size(); ++r) {
+      std::string key(72, '\0');
+      AP bk{BUILD_KEY_XB, 0, stored, 0, records[r - 1].data(), key.data(), nullptr};
+      ASSERT_EQ(Call(&bk), 0);
+      if (dup) {
+        const uint32_t e = next_enum[value_of(key)]++;
+        key[length - 2] = static_cast<char>(e >> 8);
+        key[length - 1] = static_cast<char>(e & 0xFF);
+      }
+      AP sk{STORE_KEY_XB, 0, stored, static_cast<int32_t>(r), nullptr, key.data(), nullptr};
+      ASSERT_EQ(Call(&sk), 0) << "record " << r;
+    }
+    auto ka = Keys(rebuilt);
+    auto kb = Keys(stored);
+    ASSERT_EQ(ka.size(), records.size());
+    ASSERT_EQ(kb.size(), records.size());
+    if (!dup) {
+      EXPECT_TRUE(ka == kb);
+    } else {
+      // The same values in the same order; within a value the records may be
+      // numbered in another order, so compare the groups as sets.
+      auto groups = [&](const std::vector<Entry> &keys) {
+        std::vector<std::vector<uint32_t>> out;
+        std::string last;
+        for (const Entry &e : keys) {
+          std::string value = value_of(e.key);
+          if (out.empty() || value != last) out.emplace_back();
+          out.back().push_back(e.rec_no);
+          last = value;
+        }
+        for (auto &g : out) std::sort(g.begin(), g.end());
+        return out;
+      };
+      EXPECT_TRUE(groups(ka) == groups(kb));
+      // Enumerators count 0, 1, 2 ... within each group.
+      std::string last;
+      uint32_t expect = 0;
+      for (const Entry &e : ka) {
+        std::string value = value_of(e.key);
+        expect = value == last ? expect + 1 : 0;
+        last = value;
+        uint32_t got = (static_cast<uint8_t>(e.key[length - 2]) << 8) | static_cast<uint8_t>(e.key[length - 1]);
+        ASSERT_EQ(got, expect);
+      }
+    }
+    const SIP sip = Stat(rebuilt);
+    EXPECT_EQ(sip.keys, records.size());
+    EXPECT_EQ(sip.progress, 0u);
+  }
+}
+
+// ------------------------------------------------------------ progress
+
+TEST_F(ReindexTest, CallbackSeesRisingPercentagesAndEndsWithZero) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 5000; ++i) Add(data, Employee(Ssn((i * 7919) % 5000), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_BUFFER_SIZE, 1), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_FILL, 10), 0);
+  // Inside the callback the index shows the same percentage.
+  g_hook = [&](uint32_t percent) {
+    SIP sip{};
+    sip.func = STAT_INDEX_XB;
+    sip.handle = index;
+    ASSERT_EQ(MARLIX(&sip), 0);
+    EXPECT_EQ(sip.progress, percent);
+  };
+  ASSERT_EQ(Reindex1(index), 0);
+  g_hook = nullptr;
+  ASSERT_GE(g_percents.size(), 3u);
+  EXPECT_EQ(g_percents.back(), 0u);
+  EXPECT_EQ(std::count(g_percents.begin(), g_percents.end(), 0u), 1);
+  std::vector<uint32_t> during(g_percents.begin(), g_percents.end() - 1);
+  EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+  EXPECT_EQ(during.front(), 1u);
+  EXPECT_LE(during.back(), 99u);
+  for (uint32_t lo : {1u, 20u, 90u}) {
+    EXPECT_TRUE(std::any_of(during.begin(), during.end(), [&](uint32_t p) { return p >= lo && p <= lo + 9; }))
+        << "no percentage near " << lo;
+  }
+  EXPECT_TRUE(std::all_of(g_handles.begin(), g_handles.end(), [&](uint32_t h) { return h == index; }));
+  EXPECT_EQ(Stat(index).progress, 0u);
+
+  // A failing rebuild also ends with one call with 0.
+  g_percents.clear();
+  const uintptr_t builder = QuerySysVar(SYSVAR_KEY_BUILDER);
+  ASSERT_EQ(SetSysVar(SYSVAR_KEY_BUILDER, 0), 0);
+  EXPECT_EQ(Reindex1(index), MLX_NO_KEY_BUILDER);
+  ASSERT_EQ(SetSysVar(SYSVAR_KEY_BUILDER, builder), 0);
+  ASSERT_FALSE(g_percents.empty());
+  EXPECT_EQ(g_percents.back(), 0u);
+}
+
+TEST_F(ReindexTest, ProgressIsReadableFromAnotherThread) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 3000; ++i) Add(data, Employee(Ssn(3000 - i), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  std::atomic<uint32_t> observed{0};
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      SIP sip{};
+      sip.func = STAT_INDEX_XB;
+      sip.handle = index;
+      if (MARLIX(&sip) == 0 && sip.progress != 0) observed.store(sip.progress);
+    }
+  });
+  // The rebuild waits in its callback until the watcher has seen a
+  // percentage, so the test does not depend on timing.
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  g_hook = [&](uint32_t percent) {
+    if (percent < 20) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (observed.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  ASSERT_EQ(Reindex1(index), 0);
+  g_hook = nullptr;
+  done.store(true);
+  watcher.join();
+  EXPECT_GE(observed.load(), 1u);
+  EXPECT_LE(observed.load(), 99u);
+  EXPECT_EQ(Stat(index).progress, 0u);
+}
+
+// ------------------------------------------------------------ lists and errors
+
+TEST_F(ReindexTest, ListStopsAtTheFirstFailingPack) {
+  uint32_t data = Employees("emp.dbf");
+  Add(data, Employee("111", "SMITH"));
+  Add(data, Employee("222", "SMITH"));
+  uint32_t first = Index("ssn.ix3", "SSN", data, 1);
+  uint32_t second = Index("name.ix3", "LNAME", data, 1);
+  uint32_t third = Index("name2.ix3", "LNAME", data, 1 | kDuplicates);
+  std::vector<int32_t> stats;
+  EXPECT_EQ(Reindex({first, second, third}, &stats), 2);
+  EXPECT_EQ(stats[0], 0);
+  EXPECT_EQ(stats[1], MLX_KEY_EXISTS);
+  EXPECT_EQ(stats[2], -1);  // never reached
+  EXPECT_EQ(Keys(first).size(), 2u);
+  EXPECT_EQ(Keys(third).size(), 0u);
+  indexes_ = {first, third};
+}
+
+TEST_F(ReindexTest, ListLinksAndLength) {
+  uint32_t data = Employees("emp.dbf");
+  Add(data, Employee("111", "A"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  std::vector<AP> packs(257);
+  for (size_t i = 0; i < packs.size(); ++i) {
+    packs[i] = AP{REINDEX_XB, -1, index, 0, nullptr, nullptr, i + 1 < packs.size() ? &packs[i + 1] : nullptr};
+  }
+  EXPECT_EQ(Call(packs.data()), 257);
+  EXPECT_EQ(packs[255].stat, 0);
+  EXPECT_EQ(packs[256].stat, MLX_TOO_MANY_PACKS);
+  // An invalid link ends the list with 8397 at the pack holding it.
+  AP one{REINDEX_XB, -1, index, 0, nullptr, nullptr, static_cast<AP *>(MARLIX_BAD_LINK)};
+  EXPECT_EQ(Call(&one), 1);
+  EXPECT_EQ(one.stat, MLX_BAD_LIST_LINK);
+}
+
+TEST_F(ReindexTest, PreparationFailures) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 50; ++i) Add(data, Employee(Ssn(i), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  uint32_t type10 = Index("t10.ix3", "SSN", data, 10);
+  static const char kNoExpression[160] = "";
+  uint32_t bare = Index("bare.ix3", kNoExpression, -1, 0x0801);
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  struct Case {
+    const char *name;
+    uint32_t handle;
+    uint32_t item;
+    uintptr_t value;
+    int32_t code;
+    bool callback;  // whether the ending ran
+  };
+  const uintptr_t compiler = QuerySysVar(SYSVAR_KEY_COMPILER);
+  const uintptr_t builder = QuerySysVar(SYSVAR_KEY_BUILDER);
+  const Case cases[] = {
+      {"unknown handle", 999, 0, 0, MLX_HANDLE_UNKNOWN, false},
+      {"a data handle", data, 0, 0, MLX_WRONG_HANDLE_KIND, false},
+      {"no linked data file", bare, 0, 0, MLX_NO_LINKED_DATA_FILE, true},
+      {"no compiler", index, SYSVAR_KEY_COMPILER, 0, MLX_NO_KEY_COMPILER, true},
+      {"no key builder", index, SYSVAR_KEY_BUILDER, 0, MLX_NO_KEY_BUILDER, true},
+      {"no compare routine for type 10", type10, 0, 0, MLX_BAD_SORT_TYPE, true},
+      {"data offsets beyond the limit", index, SYSVAR_MAX_DATA_OFFSET, 100, MLX_OFFSET_OVERFLOW, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.item != 0) {
+      ASSERT_EQ(SetSysVar(c.item, c.value), 0);
+    }
+    g_percents.clear();
+    EXPECT_EQ(Reindex1(c.handle), c.code);
+    if (c.callback) {
+      ASSERT_FALSE(g_percents.empty());
+      EXPECT_EQ(g_percents.back(), 0u);
+    } else {
+      EXPECT_TRUE(g_percents.empty());
+    }
+    ASSERT_EQ(SetSysVar(SYSVAR_KEY_COMPILER, compiler), 0);
+    ASSERT_EQ(SetSysVar(SYSVAR_KEY_BUILDER, builder), 0);
+    ASSERT_EQ(SetSysVar(SYSVAR_MAX_DATA_OFFSET, 0x7FEFFFFF), 0);
+    EXPECT_TRUE(WorkFiles(".").empty());
+  }
+  // After all that the index rebuilds and keeps its key definition.
+  ASSERT_EQ(Reindex1(index), 0);
+  EXPECT_EQ(Keys(index).size(), 50u);
+  indexes_ = {index};
+}
+
+TEST_F(ReindexTest, FailedCompileKeepsTheKeyDefinition) {
+  uint32_t data = Employees("emp.dbf");
+  Add(data, Employee("111", "A"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(Reindex1(index), 0);
+  // Reopen the index against a data file without an SSN field.
+  FD field{};
+  std::strcpy(field.fieldName, "OTHER");
+  field.fieldType = 'C';
+  field.fieldLen = 4;
+  uint32_t other = Data("other.dbf", &field, 1);
+  OP op{OPEN_INDEX_XB, 0, 0, "ssn.ix3", kShared, static_cast<int32_t>(other)};
+  ASSERT_EQ(Call(&op), 0);
+  EXPECT_EQ(Reindex1(op.handle), MLX_EXPR_BAD_FIELD);
+  const SIP sip = Stat(op.handle);
+  EXPECT_EQ(sip.keyLength, 9u);
+  IndexControlBlock *icb = nullptr;
+  ASSERT_EQ(FindIndexFile(op.handle, &icb), 0);
+  EXPECT_EQ(PartCount(icb), 1u);
+  EXPECT_EQ(HandleCall(CLOSE_INDEX_XB, op.handle), 0);
+}
+
+// ------------------------------------------------------------ the work file
+
+TEST_F(ReindexTest, WorkFileGoesToTheChosenDirectory) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 100; ++i) Add(data, Employee(Ssn(i), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(mkdir("dirvar", 0700), 0);
+  ASSERT_EQ(mkdir("tmpdir", 0700), 0);
+  const std::string tmp = TempDir() + "/tmpdir";
+  const std::string tmp_slash = tmp + "/";
+  struct Case {
+    const char *name;
+    const char *sysvar;  // system variable 35, or null
+    const char *tmp_env; // TMP, or null
+    std::string where;   // where the work file must appear
+  };
+  const Case cases[] = {
+      {"system variable without a slash", "dirvar", tmp.c_str(), "dirvar"},
+      {"system variable with a slash", "dirvar/", nullptr, "dirvar"},
+      {"TMP without a slash", nullptr, tmp.c_str(), tmp},
+      {"TMP with a slash", nullptr, tmp_slash.c_str(), tmp},
+      {"neither", nullptr, nullptr, "."},
+  };
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tmp_value = c.tmp_env ? c.tmp_env : "";
+    if (c.tmp_env) setenv("TMP", tmp_value.c_str(), 1);
+    else unsetenv("TMP");
+    ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_DIRECTORY, reinterpret_cast<uintptr_t>(c.sysvar)), 0);
+    size_t during = 0;
+    g_hook = [&](uint32_t percent) {
+      if (percent == 20) during = WorkFiles(c.where).size();
+    };
+    ASSERT_EQ(Reindex1(index), 0);
+    g_hook = nullptr;
+    EXPECT_EQ(during, 1u);
+    EXPECT_TRUE(WorkFiles(c.where).empty());
+    EXPECT_TRUE(WorkFiles(".").empty());
+  }
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_DIRECTORY, 0), 0);
+}
+
+// ------------------------------------------------------------ nothing lost
+
+TEST_F(ReindexTest, FaultAtEveryStepLosesNothing) {
+  uint32_t data = Employees("emp.dbf");
+  std::mt19937 rng(99);
+  // Two runs in the smallest buffer; MARLIX_LONG_TESTS gives five.
+  const uint32_t records = std::getenv("MARLIX_LONG_TESTS") != nullptr ? 6000 : 1500;
+  for (uint32_t i = 1; i <= records; ++i) Add(data, Employee(Ssn(rng() % 1000000000u), "N" + std::to_string(rng() % 50)));
+  ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, data), 0);
+  uint32_t index = Index("name.ix3", "LNAME", data, 2 | kDuplicates);
+  // A small buffer and fill give several runs, merge refills and four
+  // levels (9 keys per node).
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_BUFFER_SIZE, 1), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_FILL, 50), 0);
+  ASSERT_EQ(Reindex1(index), 0);
+  const auto reference = FileBytes("name.ix3");
+  const auto data_bytes = FileBytes("emp.dbf");
+  auto &faults = test::FaultServices::Instance();
+  faults.Install();
+  struct Slot {
+    uint32_t slot;
+    int32_t code;
+  };
+  const Slot slots[] = {
+      {VECTOR_READ_FILE, MLX_OS_ACCESS_DENIED},   {VECTOR_WRITE_FILE, MLX_OS_DISK_FULL},
+      {VECTOR_SEEK_FILE, MLX_OS_INVALID_PARAMETER}, {VECTOR_ALLOCATE_MEMORY, MLX_OS_NOT_ENOUGH_MEMORY},
+      {VECTOR_CREATE_FILE, MLX_OS_ACCESS_DENIED}, {VECTOR_OPEN_FILE, MLX_OS_SHARING_VIOLATION},
+      {VECTOR_COMMIT_FILE, MLX_OS_DISK_FULL},
+  };
+  for (const Slot &s : slots) {
+    uint32_t fired_count = 0;
+    for (uint32_t n = 1;; ++n) {
+      SCOPED_TRACE("slot " + std::to_string(s.slot) + " call " + std::to_string(n));
+      faults.Arm(s.slot, n, s.code);
+      const int32_t rc = Reindex1(index);
+      const bool fired = faults.Fired();
+      faults.Disarm();
+      if (!fired) {
+        ASSERT_EQ(rc, 0);
+        break;
+      }
+      ++fired_count;
+      ASSERT_EQ(rc, s.code);
+      EXPECT_TRUE(WorkFiles(".").empty());
+      EXPECT_EQ(Stat(index).progress, 0u);
+      ASSERT_EQ(Reindex1(index), 0);
+      ASSERT_TRUE(FileBytes("name.ix3") == reference);
+    }
+    EXPECT_GT(fired_count, 0u) << "slot " << s.slot << " was never called";
+  }
+  faults.Uninstall();
+  EXPECT_TRUE(FileBytes("emp.dbf") == data_bytes);
+}
+
+// ------------------------------------------------------------ Exit
+
+jmp_buf g_jump;
+
+TEST_F(ReindexTest, ExitDuringARebuildDeletesTheWorkFile) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 2000; ++i) Add(data, Employee(Ssn(i), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  const int32_t result = test::RunInChild([&]() -> int32_t {
+    static size_t before = 0;
+    // The host calls Exit while the rebuild is still running and never
+    // returns into it.
+    g_hook = [](uint32_t percent) {
+      if (percent < 20) return;
+      before = WorkFiles(".").size();
+      EP ep{EXIT_XB, 0};
+      (void)MARLIX(&ep);
+      longjmp(g_jump, 1);
+    };
+    if (setjmp(g_jump) == 0) {
+      AP ap{REINDEX_XB, 0, index, 0, nullptr, nullptr, nullptr};
+      (void)MARLIX(&ap);
+      return -1;
+    }
+    return static_cast<int32_t>(before * 10 + WorkFiles(".").size());
+  });
+  EXPECT_EQ(result, 10);
+  EXPECT_TRUE(WorkFiles(".").empty());
+  indexes_.clear();  // the child wrote into the file behind this process's back
+}
+
+}  // namespace
+}  // namespace marlix
