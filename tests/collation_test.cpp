@@ -251,6 +251,25 @@ TEST_F(CollationTest, CallerTypeIndexStoresItsFirstKeyWithoutARoutine) {
   EXPECT_EQ(Call(&ap), MLX_BAD_SORT_TYPE);
 }
 
+TEST_F(CollationTest, NationalOrderMakesCaseVariantsTheSameKey) {
+  uint32_t national = MakeIndex(2, 3);
+  AP ap{};
+  ap.func = STORE_KEY_XB;
+  ap.handle = national;
+  ap.recNo = 1;
+  char key[] = "abc";
+  ap.keyData = key;
+  ASSERT_EQ(Call(&ap), MLX_OK);
+  std::memcpy(key, "ABC", 3);
+  ap.recNo = 2;
+  EXPECT_EQ(Call(&ap), MLX_KEY_EXISTS);
+  uint32_t bytes = MakeIndex(1, 3);
+  ap.handle = bytes;
+  ASSERT_EQ(Call(&ap), MLX_OK);
+  std::memcpy(key, "abc", 3);
+  EXPECT_EQ(Call(&ap), MLX_OK) << "byte order tells them apart";
+}
+
 TEST_F(CollationTest, NewIndexCollateTable) {
   struct Case {
     const char *what;
