@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/builtin_routines.h"
 #include "support/fault_services.h"
 #include "tests/txn_fixture.h"
 
@@ -62,6 +63,16 @@ const Scenario kScenarios[] = {
     {"splitting nodes", false, true},
 };
 
+// A key-build routine that counts the keys built before the armed fault
+// fired: it tells how far the operation had come when it failed.
+struct Progress {
+  static inline uint32_t builds = 0;
+  static int32_t Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+    if (!FaultServices::Instance().Fired()) ++builds;
+    return BuiltinKeyBuild(handle, record, key, key_length, sort);
+  }
+};
+
 class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenario> {
  protected:
   void TearDown() override {
@@ -97,6 +108,7 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
       InsertRecord({dept_ssn_}, Employee(ssn, "DEPT"));
     }
     ASSERT_EQ(SetSysVariable(SYSVAR_COMMIT_EACH_PACK, GetParam().commit_each ? 1 : 0), 0);
+    ASSERT_EQ(SetSysVariable(SYSVAR_KEY_BUILDER, reinterpret_cast<uintptr_t>(&Progress::Build)), 0);
   }
 
   // Five records in emp.dbf with keys in its SSN and name indexes.
@@ -113,22 +125,25 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
       InsertRecord({emp_ssn_, emp_name_}, Employee(std::to_string(300000000 + 1001 * i), "N" + std::to_string(10 + i)));
     }
     ASSERT_EQ(SetSysVariable(SYSVAR_COMMIT_EACH_PACK, GetParam().commit_each ? 1 : 0), 0);
+    ASSERT_EQ(SetSysVariable(SYSVAR_KEY_BUILDER, reinterpret_cast<uintptr_t>(&Progress::Build)), 0);
   }
 
   // Runs `operation` once for every call k of the fault kind's service,
   // failing call k; returns the number of fault points tried.
-  template <typename Build, typename Run>
-  uint32_t FaultLoop(const FaultKind &kind, Build build, Run run) {
+  template <typename Build, typename Run, typename CheckPosition>
+  uint32_t FaultLoop(const FaultKind &kind, Build build, Run run, CheckPosition check_position) {
     FaultServices &faults = FaultServices::Instance();
     uint32_t tried = 0;
     // The files as a call without faults leaves them.
     build();
     if (HasFatalFailure()) return tried;
     (void)Take();
+    Progress::builds = 0;
     {
       PackChain reference = run();
       EXPECT_EQ(last_result_, 0) << "without faults, stat " << reference[0].stat;
     }
+    clean_builds_ = Progress::builds;
     const Snapshot succeeded = Take();
     for (uint32_t k = 1;; ++k) {
       const int failures_before = FailureCount();
@@ -141,6 +156,7 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
       } else {
         faults.ArmEffect(kind.slot, k, kind.effect, kind.from_then_on);
       }
+      Progress::builds = 0;
       PackChain chain = run();
       const bool fired = faults.Fired();
       faults.Disarm();
@@ -189,6 +205,7 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
         EXPECT_TRUE(kind.from_then_on) << context << ": the undo failed with " << first_stat;
         continue;
       }
+      check_position(result, Progress::builds, context);
       const int32_t expected = ExpectedCode(kind);
       if (expected >= 0) EXPECT_EQ(chain[at - 1].stat, expected) << context;
       else EXPECT_NE(chain[at - 1].stat, 0) << context;
@@ -239,6 +256,7 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
   }
 
   std::vector<std::string> failed_points_;
+  uint32_t clean_builds_ = 0;  // keys built by the call without faults
   uint32_t undo_reports_ = 0;   // fault points whose undo failed and said so
   uint32_t split_reports_ = 0;  // of those, single faults inside a node split
   uint32_t emp_ = 0, dept_ = 0, emp_ssn_ = 0, emp_name_ = 0, dept_ssn_ = 0;
@@ -249,7 +267,23 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
 TEST_P(TxnFaultTest, InsertLosesNothing) {
   uint32_t total = 0;
   for (const FaultKind &kind : kFaultKinds) {
-    const uint32_t tried = FaultLoop(kind, [&] { BuildInsertFixture(); }, [&] { return RunInsert(); });
+    // Pack p builds its key after its data part and before its StoreKey: a
+    // fault after p keys were built is either in the data part of pack p + 1
+    // (-(p + 1)), in the index part of pack p (+p), or, with the commit
+    // option, in the data header write of pack p (-p).
+    auto check_position = [&](int32_t result, uint32_t builds, const std::string &context) {
+      const uint32_t at = static_cast<uint32_t>(result < 0 ? -result : result);
+      if (at == builds + 1) {
+        EXPECT_LT(result, 0) << context << " after " << builds << " keys";
+      } else {
+        EXPECT_EQ(at, builds) << context;
+        if (result < 0) {
+          EXPECT_TRUE(GetParam().commit_each) << context << " after " << builds << " keys";
+        }
+      }
+    };
+    const uint32_t tried =
+        FaultLoop(kind, [&] { BuildInsertFixture(); }, [&] { return RunInsert(); }, check_position);
     std::printf("[ fault points ] insert, %s, %s: %u\n", GetParam().name, kind.name, tried);
     total += tried;
   }
@@ -262,7 +296,18 @@ TEST_P(TxnFaultTest, InsertLosesNothing) {
 TEST_P(TxnFaultTest, UpdateLosesNothing) {
   uint32_t total = 0;
   for (const FaultKind &kind : kFaultKinds) {
-    const uint32_t tried = FaultLoop(kind, [&] { BuildUpdateFixture(); }, [&] { return RunUpdate(); });
+    // No key is built while the records are saved (data side), all keys are
+    // built before the records are written (data side), and a fault between
+    // the first and the last key built is in a key step (index side).
+    auto check_position = [&](int32_t result, uint32_t builds, const std::string &context) {
+      if (builds == 0) {
+        EXPECT_LT(result, 0) << context << " before any key was built";
+      } else if (builds < clean_builds_) {
+        EXPECT_GT(result, 0) << context << " after " << builds << " keys";
+      }
+    };
+    const uint32_t tried =
+        FaultLoop(kind, [&] { BuildUpdateFixture(); }, [&] { return RunUpdate(); }, check_position);
     std::printf("[ fault points ] update, %s, %s: %u\n", GetParam().name, kind.name, tried);
     total += tried;
   }
