@@ -33,9 +33,10 @@ struct IndexControlBlock;
 int32_t ParseKeyNumber(const char *text, uint32_t max_chars, uint32_t *digits_end = nullptr);
 
 // The built-in key build of `icb` over `record` into `key` (keyLength bytes).
-// Requires a linked data file (MLX_NO_LINKED_DATA_FILE otherwise) and
-// descriptors that stay inside keyLength (a damaged header whose parts do not
-// fit fails with MLX_BAD_KEY_LENGTH before anything is written).
+// Requires a linked data file (MLX_NO_LINKED_DATA_FILE otherwise).  The
+// descriptors are checked before anything is written: pieces longer in sum
+// than keyLength, or (while the linked data file is open) sources beyond its
+// record length, fail with MLX_BAD_KEY_LENGTH (a damaged header).
 // Returns 0 or MLX_SKIP_TAG (key built), or the error code.  Requires the
 // engine mutex held; the record must hold at least the data file's record
 // length, which the descriptors' offsets were compiled against.
