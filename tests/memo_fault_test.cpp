@@ -96,7 +96,8 @@ protected:
 
     // After a run: the memos the caller may rely on are intact, the file is
     // sound, and the memo file keeps working.
-    void Verify(Fixture &f, const Scenario &s, const std::string &data, int32_t rc, uint32_t memo_no) {
+    // With `torn`, the failed write may have stored all but its last byte.
+    void Verify(Fixture &f, const Scenario &s, const std::string &data, int32_t rc, uint32_t memo_no, bool torn) {
         std::map<uint32_t, std::string> expected = f.live;
         if (rc == 0) {
             switch (s.op) {
@@ -120,7 +121,12 @@ protected:
             // as it was or (once its new length is written) fully changed.
             std::string now = Get(f.handle, s.target);
             std::string updated = Updated(expected[s.target], s, data);
-            ASSERT_TRUE(now == expected[s.target] || now == updated) << "memo half changed";
+            if (torn) {
+                // Data written over in place may be partly new.
+                ASSERT_TRUE(now.size() == expected[s.target].size() || now == updated) << "memo length changed";
+            } else {
+                ASSERT_TRUE(now == expected[s.target] || now == updated) << "memo half changed";
+            }
             expected[s.target] = now;
         } else if (s.op == Op::kDelete) {
             MDP size = Memo(GET_MEMO_SIZE_XB, f.handle, s.target);
@@ -150,27 +156,45 @@ protected:
     }
 };
 
+// How a fault is injected: the call fails (once or from then on), or a read
+// or write moves one byte less than asked and reports that as its count.
+struct Injection {
+    uint32_t slot;
+    bool short_count;
+    bool from_then_on;
+};
+
+const Injection kInjections[] = {
+    {VECTOR_WRITE_FILE, false, false}, {VECTOR_WRITE_FILE, false, true}, {VECTOR_WRITE_FILE, true, false},
+    {VECTOR_READ_FILE, false, false},  {VECTOR_READ_FILE, false, true},  {VECTOR_READ_FILE, true, false},
+    {VECTOR_SEEK_FILE, false, false},  {VECTOR_SEEK_FILE, false, true},  {VECTOR_ALLOCATE_MEMORY, false, true},
+};
+
 TEST_F(MemoFaultTest, FailedChangesLoseNothing) {
-    const uint32_t slots[] = {VECTOR_WRITE_FILE, VECTOR_READ_FILE, VECTOR_SEEK_FILE, VECTOR_ALLOCATE_MEMORY};
     FaultServices &faults = FaultServices::Instance();
     int failures = 0;
     for (const Scenario &s : kScenarios) {
         const std::string data = Pattern(s.bytes, 77);
-        for (uint32_t slot : slots) {
-            for (bool from_then_on : {false, true}) {
-                for (uint32_t n = 1;; ++n) {
+        for (const Injection &inj : kInjections) {
+            const uint32_t slot = inj.slot;
+            for (uint32_t n = 1;; ++n) {
                     SCOPED_TRACE(std::string(s.what) + ", slot " + std::to_string(slot) + ", call " +
-                                 std::to_string(n) + (from_then_on ? " on" : " once"));
+                                 std::to_string(n) + (inj.short_count ? " short" : "") +
+                                 (inj.from_then_on ? " on" : " once"));
                     Fixture f = Build();
                     faults.Install({slot});
-                    faults.Arm(slot, n, MLX_OS_DISK_FULL, from_then_on);
+                    if (inj.short_count) {
+                        faults.ArmEffect(slot, n, FaultServices::Effect::kShortCount, inj.from_then_on);
+                    } else {
+                        faults.Arm(slot, n, MLX_OS_DISK_FULL, inj.from_then_on);
+                    }
                     uint32_t memo_no = 0;
                     int32_t rc = Run(f, s, data, &memo_no);
                     bool fired = faults.Fired();
                     faults.Uninstall();
-                    if (fired && slot == VECTOR_ALLOCATE_MEMORY) {
+                    if (fired && (slot == VECTOR_ALLOCATE_MEMORY || (slot == VECTOR_READ_FILE && inj.short_count))) {
                         // Without a large staging buffer the memo is written
-                        // in smaller pieces.
+                        // in smaller pieces; a short read is read on.
                         EXPECT_EQ(rc, 0);
                     } else if (fired) {
                         EXPECT_NE(rc, 0);
@@ -178,12 +202,11 @@ TEST_F(MemoFaultTest, FailedChangesLoseNothing) {
                     } else {
                         EXPECT_EQ(rc, 0);
                     }
-                    Verify(f, s, data, rc, memo_no);
+                    Verify(f, s, data, rc, memo_no, inj.short_count && slot == VECTOR_WRITE_FILE);
                     TearDownFixture(f);
                     if (HasFatalFailure() || !fired) break;
-                }
-                if (HasFatalFailure()) return;
             }
+            if (HasFatalFailure()) return;
         }
     }
     EXPECT_GT(failures, 50);

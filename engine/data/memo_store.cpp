@@ -15,6 +15,8 @@
 //   3. UpdateMemo that shortens writes the new length first and frees the
 //      blocks behind it afterwards, so a freed run never overlaps a memo.
 //   4. DeleteMemo writes one link word, then changes the header image.
+//   5. A failed write of a link word or of a live memo's block header may
+//      have stored part of its bytes; the old bytes are written back.
 // The next-free word in the header image reaches the file with the memo
 // header write, except when AddMemo takes the head run: that link is written
 // to offset 0 at once.
@@ -116,8 +118,16 @@ int32_t ReadMemoHeaderOf(const Store &s, uint32_t memo_no, uint32_t *length) {
     return MLX_OK;
 }
 
-// Writes the block header (marker, length) of `block` and remembers it.
-int32_t WriteBlockHeader(const Store &s, uint32_t block, uint32_t length) {
+// After a failed write that may have stored part of its bytes (a write that
+// stopped short), puts back the `length` bytes that were at `position`.
+// Best effort: the failure being reported stays the caller's result.
+void PutBack(uint32_t handle, uint32_t position, const uint8_t *old, uint32_t length) {
+    (void)svc::WriteAt(handle, position, old, length);
+}
+
+// Writes the block header (marker, length) of memo `block`, whose length word
+// was `old_length`, and remembers it.
+int32_t WriteBlockHeader(const Store &s, uint32_t block, uint32_t length, uint32_t old_length) {
     uint8_t header[memo::kBlockHeaderSize];
     Put32(header + memo::kMarkerOffset, memo::kMemoMarker);
     Put32(header + memo::kLengthOffset, length);
@@ -125,22 +135,30 @@ int32_t WriteBlockHeader(const Store &s, uint32_t block, uint32_t length) {
     int32_t rc = Position(s, block, 0, memo::kBlockHeaderSize, &position);
     if (rc != MLX_OK) return rc;
     rc = svc::WriteAt(s.handle, position, header, memo::kBlockHeaderSize);
-    if (rc != MLX_OK) return rc;
+    if (rc != MLX_OK) {
+        Put32(header + memo::kLengthOffset, old_length);
+        PutBack(s.handle, position, header, memo::kBlockHeaderSize);
+        return rc;
+    }
     Remember(s.state, block, header);
     return MLX_OK;
 }
 
-// Stores `link` as the successor of `previous` on the free list: in the link
-// word of run `previous`, or, for previous 0, in the next-free word at offset
-// 0 of the file and in the header image.
-int32_t StoreLink(const Store &s, uint32_t previous, uint32_t link) {
+// Stores `link` as the successor of `previous` on the free list, in place of
+// `old_link`: in the link word of run `previous`, or, for previous 0, in the
+// next-free word at offset 0 of the file and in the header image.
+int32_t StoreLink(const Store &s, uint32_t previous, uint32_t link, uint32_t old_link) {
     uint8_t word[4];
     Put32(word, link);
     uint32_t position = 0;
     int32_t rc = Position(s, previous, 0, sizeof(word), &position);
     if (rc != MLX_OK) return rc;
     rc = svc::WriteAt(s.handle, position, word, sizeof(word));
-    if (rc != MLX_OK) return rc;
+    if (rc != MLX_OK) {
+        Put32(word, old_link);
+        PutBack(s.handle, position, word, sizeof(word));
+        return rc;
+    }
     if (previous == 0) Put32(s.state->header + memo::kNextFreeOffset, link);
     MarkDirty(s.state);
     return MLX_OK;
@@ -286,7 +304,7 @@ void ReturnRun(const Store &s, const Allocation &a) {
     if (ReadSome(s.handle, position, header, sizeof(header), &got) != MLX_OK) return;
     bool untouched = a.at_end ? got < memo::kBlockHeaderSize
                               : got == memo::kBlockHeaderSize && std::memcmp(header, a.old_header, sizeof(header)) == 0;
-    if (untouched) (void)StoreLink(s, a.previous, a.block);
+    if (untouched) (void)StoreLink(s, a.previous, a.block, a.link);
 }
 
 // Allocates a run for a memo of `size` data bytes and writes its block
@@ -302,7 +320,7 @@ int32_t AllocateRun(const Store &s, uint64_t size, const Segment *body, int body
         if (rc == MLX_OK) rc = svc::WriteAt(s.handle, position, a.remainder, memo::kRemainderRecordSize);
         if (rc != MLX_OK) return rc;
     }
-    rc = StoreLink(s, a.previous, a.link);
+    rc = StoreLink(s, a.previous, a.link, a.block);
     if (rc != MLX_OK) return rc;
 
     uint8_t header[memo::kBlockHeaderSize];
@@ -343,7 +361,10 @@ int32_t FreeRun(const Store &s, uint32_t memo_no) {
     Put32(word, NextFree(s.state));
     uint32_t position = static_cast<uint32_t>(static_cast<uint64_t>(memo_no) * s.block_size);
     rc = svc::WriteAt(s.handle, position, word, sizeof(word));
-    if (rc != MLX_OK) return rc;
+    if (rc != MLX_OK) {
+        PutBack(s.handle, position, header, sizeof(word));
+        return rc;
+    }
     Put32(s.state->header + memo::kNextFreeOffset, memo_no);
     MarkDirty(s.state);
     return MLX_OK;
@@ -390,7 +411,7 @@ int32_t RewriteMemo(const Store &s, uint32_t *memo_no, uint32_t length, uint32_t
         Segment segments[3] = {{nullptr, offset - start}, {data, bytes}, {nullptr, run_data - new_end}};
         rc = WriteSegments(s.handle, position, segments, 3);
         if (rc != MLX_OK) return rc;
-        return WriteBlockHeader(s, *memo_no, static_cast<uint32_t>(new_end + memo::kBlockHeaderSize));
+        return WriteBlockHeader(s, *memo_no, static_cast<uint32_t>(new_end + memo::kBlockHeaderSize), length);
     }
 
     // Moves: a complete new copy first, then the old memo is deleted.
@@ -420,7 +441,7 @@ int32_t ShortenMemo(const Store &s, uint32_t memo_no, uint32_t length, uint32_t 
     if (bytes > size) return MLX_MEMO_SHORTEN_GROWS;
     uint64_t blocks = memo::RunCapacity(length, s.block_size);
     uint64_t kept = memo::BlocksForSize(bytes, s.block_size);
-    int32_t rc = WriteBlockHeader(s, memo_no, bytes + memo::kBlockHeaderSize);
+    int32_t rc = WriteBlockHeader(s, memo_no, bytes + memo::kBlockHeaderSize, length);
     if (rc != MLX_OK || kept >= blocks) return rc;
 
     // The blocks behind the shortened memo become a free run of their own,
