@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/index/index_control_block.h"
@@ -315,6 +317,31 @@ TEST_F(IndexFileTest, OpenChecksTheLinkAndStatReportsTheBlock) {
   SetKeyCount(icb, 0);
   EXPECT_EQ(HandleCall(CLOSE_INDEX_XB, handle), MLX_OK);
   EXPECT_EQ(Call(&sip), MLX_HANDLE_UNKNOWN);
+}
+
+TEST_F(IndexFileTest, StatIndexReadsProgressWhileARebuildWritesIt) {
+  uint32_t handle = MakeKeyIndex();
+  IndexControlBlock *icb = Block(handle);
+  SetKeyCount(icb, 1);  // flags word: header dirty
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    for (uint32_t i = 0; !stop.load(); i = (i + 1) % 100) {
+      StoreProgress(icb, i);
+      SetFlagBits(icb, kIndexLocked);
+      ClearFlagBits(icb, kIndexLocked);
+    }
+  });
+  SIP sip{};
+  sip.func = STAT_INDEX_XB;
+  sip.handle = handle;
+  for (int i = 0; i < 20000; ++i) {
+    ASSERT_EQ(Call(&sip), MLX_OK);
+    ASSERT_LT(sip.progress, 100u);
+    ASSERT_EQ(sip.flags & kIndexHeaderDirty, kIndexHeaderDirty) << "the low half is never lost";
+  }
+  stop.store(true);
+  writer.join();
+  StoreProgress(icb, 0);
 }
 
 TEST_F(IndexFileTest, HandleLookupRefusesDataFilesAndUnknownHandles) {
