@@ -186,14 +186,20 @@ TEST_F(DbfOracleTest, ToolsReadWhatTheEngineWrites) {
 }
 
 TEST_F(DbfOracleTest, EngineReadsWhatTheToolsWrite) {
-  const Tool writers[] = {
-      {"dbf", "/usr/bin/python3 -B " + kOracleDir + "dbf_write_dbf.py"},
-      {"XBase", "perl " + kOracleDir + "dbf_write_xbase.pl"},
+  struct Writer {
+    const char *name;
+    std::string command;  // the file name is inserted before the options
+    const char *options;
   };
-  for (const Tool &writer : writers) {
+  const Writer writers[] = {
+      {"dbf", "/usr/bin/python3 -B " + kOracleDir + "dbf_write_dbf.py", ""},
+      {"dbf_live", "/usr/bin/python3 -B " + kOracleDir + "dbf_write_dbf.py", " --no-deleted"},
+      {"XBase", "perl " + kOracleDir + "dbf_write_xbase.pl", ""},
+  };
+  for (const Writer &writer : writers) {
     SCOPED_TRACE(writer.name);
     const std::string file = std::string("w_") + writer.name + ".dbf";
-    ASSERT_EQ(RunTool(writer.command + " " + file), "");
+    ASSERT_EQ(RunTool(writer.command + " " + file + writer.options), "");
     const std::string want = RunTool(Readers()[0].command + " " + file);
     ASSERT_EQ(RunTool(Readers()[2].command + " " + file), want);  // the tools agree among themselves
 
