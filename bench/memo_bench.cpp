@@ -28,51 +28,51 @@ constexpr uint32_t kBlockSize = 512;
 std::map<std::string, double> g_best;  // seconds, best of the repetitions
 
 void Keep(const std::string &name, double seconds) {
-    auto it = g_best.find(name);
-    if (it == g_best.end() || seconds < it->second) g_best[name] = seconds;
+  auto it = g_best.find(name);
+  if (it == g_best.end() || seconds < it->second) g_best[name] = seconds;
 }
 
 double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
 template <typename Pack>
 int32_t Call(Pack &pack, uint32_t func) {
-    pack.func = func;
-    return MARLIX(&pack);
+  pack.func = func;
+  return MARLIX(&pack);
 }
 
 struct Scratch {
-    Scratch() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "marlix-memo-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        dir = pattern;
-        IP ip{};
-        ip.JFTsize = 64;
-        if (Call(ip, INIT_XB) != 0) std::abort();
-        QSP q{};
-        q.item = SYSVAR_MEMO_BLOCK_SIZE;
-        q.itemValue = kBlockSize;
-        if (Call(q, SET_SYSVARS_XB) != 0) std::abort();
-    }
-    ~Scratch() {
-        EP ep{};
-        Call(ep, EXIT_XB);
-        std::filesystem::remove_all(dir);
-    }
-    std::string Path(const std::string &name) const { return dir + "/" + name; }
-    std::string dir;
+  Scratch() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "marlix-memo-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    dir = pattern;
+    IP ip{};
+    ip.JFTsize = 64;
+    if (Call(ip, INIT_XB) != 0) std::abort();
+    QSP q{};
+    q.item = SYSVAR_MEMO_BLOCK_SIZE;
+    q.itemValue = kBlockSize;
+    if (Call(q, SET_SYSVARS_XB) != 0) std::abort();
+  }
+  ~Scratch() {
+    EP ep{};
+    Call(ep, EXIT_XB);
+    std::filesystem::remove_all(dir);
+  }
+  std::string Path(const std::string &name) const { return dir + "/" + name; }
+  std::string dir;
 };
 
 Scratch &S() {
-    static Scratch scratch;
-    return scratch;
+  static Scratch scratch;
+  return scratch;
 }
 
 std::string Memo(uint32_t size, uint32_t i) {
-    std::string s(size, 'a');
-    std::snprintf(s.data(), size, "memo %u", i);
-    return s;
+  std::string s(size, 'a');
+  std::snprintf(s.data(), size, "memo %u", i);
+  return s;
 }
 
 uint32_t BlocksFor(uint32_t size) { return (size + 8 + kBlockSize - 1) / kBlockSize; }
@@ -80,130 +80,130 @@ uint32_t BlocksFor(uint32_t size) { return (size + 8 + kBlockSize - 1) / kBlockS
 // A memo table with `kMemos` memos of `size` bytes written through AddMemo
 // (timed when `seconds` is given).  Returns the open handle.
 uint32_t EngineTable(uint32_t size, const std::string &name, double *seconds) {
-    std::string path = S().Path(name);
-    std::filesystem::remove(path + ".dbf");
-    std::filesystem::remove(path + ".dbt");
-    FD fields[1]{};
-    std::strcpy(fields[0].fieldName, "NOTE");
-    fields[0].fieldType = 'M';
-    fields[0].fieldLen = 10;
-    std::string dbf = path + ".dbf";
-    CDP c{};
-    c.filename = dbf.c_str();
-    c.noFields = 1;
-    c.fieldListPtr = fields;
-    c.fileID = 0x8B;
-    if (Call(c, CREATE_DATA_XB) != 0) std::abort();
-    OP o{};
-    o.filename = dbf.c_str();
-    o.asMode = 0x42;
-    if (Call(o, OPEN_DATA_XB) != 0) std::abort();
-    std::string data = Memo(size, 0);
-    auto start = std::chrono::steady_clock::now();
-    for (uint32_t i = 0; i < kMemos; ++i) {
-        MDP m{};
-        m.dbfHandle = o.handle;
-        m.memoData = data.data();
-        m.memoBytes = size;
-        if (Call(m, ADD_MEMO_XB) != 0) std::abort();
-    }
-    if (seconds != nullptr) *seconds = Seconds(start);
-    return o.handle;
+  std::string path = S().Path(name);
+  std::filesystem::remove(path + ".dbf");
+  std::filesystem::remove(path + ".dbt");
+  FD fields[1]{};
+  std::strcpy(fields[0].fieldName, "NOTE");
+  fields[0].fieldType = 'M';
+  fields[0].fieldLen = 10;
+  std::string dbf = path + ".dbf";
+  CDP c{};
+  c.filename = dbf.c_str();
+  c.noFields = 1;
+  c.fieldListPtr = fields;
+  c.fileID = 0x8B;
+  if (Call(c, CREATE_DATA_XB) != 0) std::abort();
+  OP o{};
+  o.filename = dbf.c_str();
+  o.asMode = 0x42;
+  if (Call(o, OPEN_DATA_XB) != 0) std::abort();
+  std::string data = Memo(size, 0);
+  auto start = std::chrono::steady_clock::now();
+  for (uint32_t i = 0; i < kMemos; ++i) {
+    MDP m{};
+    m.dbfHandle = o.handle;
+    m.memoData = data.data();
+    m.memoBytes = size;
+    if (Call(m, ADD_MEMO_XB) != 0) std::abort();
+  }
+  if (seconds != nullptr) *seconds = Seconds(start);
+  return o.handle;
 }
 
 void CloseTable(uint32_t handle) {
-    HP h{};
-    h.handle = handle;
-    if (Call(h, CLOSE_DATA_XB) != 0) std::abort();
+  HP h{};
+  h.handle = handle;
+  if (Call(h, CLOSE_DATA_XB) != 0) std::abort();
 }
 
 void RemoveTable(const std::string &name) {
-    std::filesystem::remove(S().Path(name) + ".dbf");
-    std::filesystem::remove(S().Path(name) + ".dbt");
+  std::filesystem::remove(S().Path(name) + ".dbf");
+  std::filesystem::remove(S().Path(name) + ".dbt");
 }
 
 void AddMemos(benchmark::State &state, uint32_t size) {
-    for (auto _ : state) {
-        double seconds = 0;
-        uint32_t handle = EngineTable(size, "add", &seconds);
-        CloseTable(handle);
-        RemoveTable("add");
-        state.SetIterationTime(seconds);
-        Keep("AddMemo " + std::to_string(size), seconds);
-    }
+  for (auto _ : state) {
+    double seconds = 0;
+    uint32_t handle = EngineTable(size, "add", &seconds);
+    CloseTable(handle);
+    RemoveTable("add");
+    state.SetIterationTime(seconds);
+    Keep("AddMemo " + std::to_string(size), seconds);
+  }
 }
 
 void RawWrites(benchmark::State &state, uint32_t size) {
-    std::string path = S().Path("raw.dbt");
-    std::string data = Memo(size, 0);
-    uint32_t blocks = BlocksFor(size);
-    std::vector<char> image(static_cast<size_t>(blocks) * kBlockSize, 0);
-    const uint8_t header[8] = {0xFF, 0xFF, 0x08, 0x00, 0, 0, 0, 0};
-    std::memcpy(image.data(), header, 8);
-    uint32_t length = size + 8;
-    std::memcpy(image.data() + 4, &length, 4);
-    std::memcpy(image.data() + 8, data.data(), size);
-    for (auto _ : state) {
-        std::filesystem::remove(path);
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) std::abort();
-        auto start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < kMemos; ++i) {
-            off_t at = static_cast<off_t>(1 + static_cast<off_t>(i) * blocks) * kBlockSize;
-            if (lseek(fd, at, SEEK_SET) != at) std::abort();
-            if (write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) std::abort();
-        }
-        double seconds = Seconds(start);
-        close(fd);
-        std::filesystem::remove(path);
-        state.SetIterationTime(seconds);
-        Keep("raw write " + std::to_string(size), seconds);
+  std::string path = S().Path("raw.dbt");
+  std::string data = Memo(size, 0);
+  uint32_t blocks = BlocksFor(size);
+  std::vector<char> image(static_cast<size_t>(blocks) * kBlockSize, 0);
+  const uint8_t header[8] = {0xFF, 0xFF, 0x08, 0x00, 0, 0, 0, 0};
+  std::memcpy(image.data(), header, 8);
+  uint32_t length = size + 8;
+  std::memcpy(image.data() + 4, &length, 4);
+  std::memcpy(image.data() + 8, data.data(), size);
+  for (auto _ : state) {
+    std::filesystem::remove(path);
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) std::abort();
+    auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < kMemos; ++i) {
+      off_t at = static_cast<off_t>(1 + static_cast<off_t>(i) * blocks) * kBlockSize;
+      if (lseek(fd, at, SEEK_SET) != at) std::abort();
+      if (write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) std::abort();
     }
+    double seconds = Seconds(start);
+    close(fd);
+    std::filesystem::remove(path);
+    state.SetIterationTime(seconds);
+    Keep("raw write " + std::to_string(size), seconds);
+  }
 }
 
 void GetMemos(benchmark::State &state, uint32_t size) {
-    uint32_t handle = EngineTable(size, "get", nullptr);
-    std::vector<char> buffer(size);
-    uint32_t blocks = BlocksFor(size);
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < kMemos; ++i) {
-            MDP m{};
-            m.dbfHandle = handle;
-            m.memoNo = 1 + i * blocks;
-            m.memoData = buffer.data();
-            m.memoBytes = size;
-            if (Call(m, GET_MEMO_XB) != 0 || m.memoBytes != size) std::abort();
-        }
-        double seconds = Seconds(start);
-        state.SetIterationTime(seconds);
-        Keep("GetMemo " + std::to_string(size), seconds);
+  uint32_t handle = EngineTable(size, "get", nullptr);
+  std::vector<char> buffer(size);
+  uint32_t blocks = BlocksFor(size);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < kMemos; ++i) {
+      MDP m{};
+      m.dbfHandle = handle;
+      m.memoNo = 1 + i * blocks;
+      m.memoData = buffer.data();
+      m.memoBytes = size;
+      if (Call(m, GET_MEMO_XB) != 0 || m.memoBytes != size) std::abort();
     }
-    CloseTable(handle);
-    RemoveTable("get");
+    double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    Keep("GetMemo " + std::to_string(size), seconds);
+  }
+  CloseTable(handle);
+  RemoveTable("get");
 }
 
 void RawReads(benchmark::State &state, uint32_t size) {
-    uint32_t handle = EngineTable(size, "rawget", nullptr);
-    CloseTable(handle);
-    std::string path = S().Path("rawget.dbt");
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) std::abort();
-    std::vector<char> buffer(size);
-    uint32_t blocks = BlocksFor(size);
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        for (uint32_t i = 0; i < kMemos; ++i) {
-            off_t at = static_cast<off_t>(1 + static_cast<off_t>(i) * blocks) * kBlockSize + 8;
-            if (lseek(fd, at, SEEK_SET) != at) std::abort();
-            if (read(fd, buffer.data(), size) != static_cast<ssize_t>(size)) std::abort();
-        }
-        double seconds = Seconds(start);
-        state.SetIterationTime(seconds);
-        Keep("raw read " + std::to_string(size), seconds);
+  uint32_t handle = EngineTable(size, "rawget", nullptr);
+  CloseTable(handle);
+  std::string path = S().Path("rawget.dbt");
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) std::abort();
+  std::vector<char> buffer(size);
+  uint32_t blocks = BlocksFor(size);
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 0; i < kMemos; ++i) {
+      off_t at = static_cast<off_t>(1 + static_cast<off_t>(i) * blocks) * kBlockSize + 8;
+      if (lseek(fd, at, SEEK_SET) != at) std::abort();
+      if (read(fd, buffer.data(), size) != static_cast<ssize_t>(size)) std::abort();
     }
-    close(fd);
-    RemoveTable("rawget");
+    double seconds = Seconds(start);
+    state.SetIterationTime(seconds);
+    Keep("raw read " + std::to_string(size), seconds);
+  }
+  close(fd);
+  RemoveTable("rawget");
 }
 
 void BM_AddMemo_1K(benchmark::State &state) { AddMemos(state, 1024); }
@@ -215,9 +215,9 @@ void BM_RawWrite_16K(benchmark::State &state) { RawWrites(state, 16384); }
 void BM_GetMemo_16K(benchmark::State &state) { GetMemos(state, 16384); }
 void BM_RawRead_16K(benchmark::State &state) { RawReads(state, 16384); }
 
-#define MEMO_PAIR(a, b, reps)                                                                          \
-    BENCHMARK(a)->Iterations(1)->Repetitions(reps)->UseManualTime()->Unit(benchmark::kMillisecond); \
-    BENCHMARK(b)->Iterations(1)->Repetitions(reps)->UseManualTime()->Unit(benchmark::kMillisecond)
+#define MEMO_PAIR(a, b, reps)                                                                     \
+  BENCHMARK(a)->Iterations(1)->Repetitions(reps)->UseManualTime()->Unit(benchmark::kMillisecond); \
+  BENCHMARK(b)->Iterations(1)->Repetitions(reps)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 MEMO_PAIR(BM_AddMemo_1K, BM_RawWrite_1K, 3);
 MEMO_PAIR(BM_GetMemo_1K, BM_RawRead_1K, 3);
@@ -225,22 +225,22 @@ MEMO_PAIR(BM_AddMemo_16K, BM_RawWrite_16K, 1);
 MEMO_PAIR(BM_GetMemo_16K, BM_RawRead_16K, 1);
 
 void Ratio(const char *what, const std::string &engine, const std::string &raw) {
-    if (g_best.count(engine) == 0 || g_best.count(raw) == 0) return;
-    double e = g_best[engine];
-    double r = g_best[raw];
-    std::printf("%-30s engine %9.1f ms  raw %9.1f ms  ratio %.2f\n", what, e * 1e3, r * 1e3, e / r);
+  if (g_best.count(engine) == 0 || g_best.count(raw) == 0) return;
+  double e = g_best[engine];
+  double r = g_best[raw];
+  std::printf("%-30s engine %9.1f ms  raw %9.1f ms  ratio %.2f\n", what, e * 1e3, r * 1e3, e / r);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    std::printf("\n%u memos, block size %u, best run, engine against the raw calls:\n", kMemos, kBlockSize);
-    Ratio("AddMemo 1 KB", "AddMemo 1024", "raw write 1024");
-    Ratio("GetMemo 1 KB", "GetMemo 1024", "raw read 1024");
-    Ratio("AddMemo 16 KB", "AddMemo 16384", "raw write 16384");
-    Ratio("GetMemo 16 KB", "GetMemo 16384", "raw read 16384");
-    benchmark::Shutdown();
-    return 0;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("\n%u memos, block size %u, best run, engine against the raw calls:\n", kMemos, kBlockSize);
+  Ratio("AddMemo 1 KB", "AddMemo 1024", "raw write 1024");
+  Ratio("GetMemo 1 KB", "GetMemo 1024", "raw read 1024");
+  Ratio("AddMemo 16 KB", "AddMemo 16384", "raw write 16384");
+  Ratio("GetMemo 16 KB", "GetMemo 16384", "raw read 16384");
+  benchmark::Shutdown();
+  return 0;
 }

@@ -26,42 +26,42 @@ namespace memo_test {
 using Bytes = std::vector<uint8_t>;
 
 inline uint32_t Le32(const Bytes &b, size_t at) {
-    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-           static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
+         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 inline Bytes ReadWholeFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    Bytes bytes(static_cast<size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  Bytes bytes(static_cast<size_t>(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return bytes;
 }
 
 inline void WriteWholeFile(const std::string &path, const Bytes &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // Deterministic memo contents: `size` bytes that differ per seed.
 inline std::string Pattern(size_t size, uint32_t seed) {
-    std::string s(size, '\0');
-    uint32_t x = seed * 2654435761u + 12345u;
-    for (size_t i = 0; i < size; ++i) {
-        x = x * 1103515245u + 12345u;
-        s[i] = static_cast<char>('A' + (x >> 16) % 26);
-    }
-    return s;
+  std::string s(size, '\0');
+  uint32_t x = seed * 2654435761u + 12345u;
+  for (size_t i = 0; i < size; ++i) {
+    x = x * 1103515245u + 12345u;
+    s[i] = static_cast<char>('A' + (x >> 16) % 26);
+  }
+  return s;
 }
 
 // What the bytes of a memo file say about its blocks.
 struct MemoFileView {
-    uint32_t block_size = 0;
-    uint32_t end_block = 0;               // blocks the file covers (rounded up)
-    std::map<uint32_t, uint32_t> runs;    // free run start -> blocks, in list order of discovery
-    std::vector<uint32_t> order;          // free runs in list order
-    std::string problem;                  // empty when the file is sound
+  uint32_t block_size = 0;
+  uint32_t end_block = 0;             // blocks the file covers (rounded up)
+  std::map<uint32_t, uint32_t> runs;  // free run start -> blocks, in list order of discovery
+  std::vector<uint32_t> order;        // free runs in list order
+  std::string problem;                // empty when the file is sound
 };
 
 // Walks the free list from `head` over the file bytes and checks it against
@@ -69,206 +69,206 @@ struct MemoFileView {
 // where it should, no two of them share a block, and the list ends at the
 // block beyond the end of the file.  With `allow_leaks` false every block
 // from 1 to the end must also belong to a memo or a free run.
-inline MemoFileView CheckMemoFile(const Bytes &file, uint32_t head, const std::map<uint32_t, std::string> &live,
-                                  bool allow_leaks) {
-    MemoFileView v;
-    if (file.size() < 24) {
-        v.problem = "file shorter than its header";
-        return v;
-    }
-    v.block_size = Le32(file, 20);
-    const uint32_t bs = v.block_size;
-    v.end_block = static_cast<uint32_t>((file.size() + bs - 1) / bs);
-    // owner[b]: 1 + the first block of whoever holds block b, 0 for nobody.
-    std::vector<uint32_t> owner(v.end_block + 1, 0);
-    auto claim = [&](uint32_t first, uint64_t blocks, const char *what) -> bool {
-        if (first == 0) {
-            v.problem = std::string(what) + " covers block 0";
-            return false;
-        }
-        if (first + blocks > (1u << 24)) {
-            v.problem = std::string(what) + " at " + std::to_string(first) + " is implausibly long";
-            return false;
-        }
-        if (first + blocks > owner.size()) owner.resize(first + blocks, 0);
-        for (uint64_t b = first; b < first + blocks; ++b) {
-            if (owner[b] != 0) {
-                v.problem = std::string(what) + " at " + std::to_string(first) + " overlaps the run at " +
-                            std::to_string(owner[b] - 1) + " in block " + std::to_string(b);
-                return false;
-            }
-            owner[b] = first + 1;
-        }
-        return true;
-    };
-    for (const auto &[no, content] : live) {
-        size_t at = static_cast<size_t>(no) * bs;
-        if (at + 8 > file.size()) {
-            v.problem = "memo " + std::to_string(no) + " lies beyond the end of the file";
-            return v;
-        }
-        if (Le32(file, at) != 0x0008FFFF || Le32(file, at + 4) != content.size() + 8) {
-            v.problem = "memo " + std::to_string(no) + " has a wrong block header";
-            return v;
-        }
-        if (at + 8 + content.size() > file.size() ||
-            std::memcmp(file.data() + at + 8, content.data(), content.size()) != 0) {
-            v.problem = "memo " + std::to_string(no) + " has wrong contents";
-            return v;
-        }
-        if (!claim(no, (content.size() + 8 + bs - 1) / bs, "memo")) return v;
-    }
-    uint32_t current = head;
-    for (size_t steps = 0;; ++steps) {
-        if (steps > v.end_block + 1u) {
-            v.problem = "the free list runs in a circle";
-            return v;
-        }
-        size_t at = static_cast<size_t>(current) * bs;
-        if (at + 8 > file.size()) {
-            if (current < v.end_block) {
-                v.problem = "the free list ends inside the file at " + std::to_string(current);
-                return v;
-            }
-            break;
-        }
-        uint32_t link = Le32(file, at);
-        uint32_t length = Le32(file, at + 4);
-        if (link == 0x0008FFFF || link == 0) {
-            v.problem = "free run " + std::to_string(current) + " has link " + std::to_string(link);
-            return v;
-        }
-        uint64_t blocks = length == 0 ? 1 : (static_cast<uint64_t>(length) + bs - 1) / bs;
-        if (!claim(current, blocks, "free run")) return v;
-        v.runs[current] = static_cast<uint32_t>(blocks);
-        v.order.push_back(current);
-        current = link;
-    }
-    if (!allow_leaks) {
-        for (uint32_t b = 1; b < v.end_block; ++b) {
-            if (owner[b] == 0) {
-                v.problem = "block " + std::to_string(b) + " belongs to nothing";
-                return v;
-            }
-        }
-    }
+inline MemoFileView CheckMemoFile(const Bytes &file, uint32_t head,
+                                  const std::map<uint32_t, std::string> &live, bool allow_leaks) {
+  MemoFileView v;
+  if (file.size() < 24) {
+    v.problem = "file shorter than its header";
     return v;
+  }
+  v.block_size = Le32(file, 20);
+  const uint32_t bs = v.block_size;
+  v.end_block = static_cast<uint32_t>((file.size() + bs - 1) / bs);
+  // owner[b]: 1 + the first block of whoever holds block b, 0 for nobody.
+  std::vector<uint32_t> owner(v.end_block + 1, 0);
+  auto claim = [&](uint32_t first, uint64_t blocks, const char *what) -> bool {
+    if (first == 0) {
+      v.problem = std::string(what) + " covers block 0";
+      return false;
+    }
+    if (first + blocks > (1u << 24)) {
+      v.problem = std::string(what) + " at " + std::to_string(first) + " is implausibly long";
+      return false;
+    }
+    if (first + blocks > owner.size()) owner.resize(first + blocks, 0);
+    for (uint64_t b = first; b < first + blocks; ++b) {
+      if (owner[b] != 0) {
+        v.problem = std::string(what) + " at " + std::to_string(first) + " overlaps the run at " +
+                    std::to_string(owner[b] - 1) + " in block " + std::to_string(b);
+        return false;
+      }
+      owner[b] = first + 1;
+    }
+    return true;
+  };
+  for (const auto &[no, content] : live) {
+    size_t at = static_cast<size_t>(no) * bs;
+    if (at + 8 > file.size()) {
+      v.problem = "memo " + std::to_string(no) + " lies beyond the end of the file";
+      return v;
+    }
+    if (Le32(file, at) != 0x0008FFFF || Le32(file, at + 4) != content.size() + 8) {
+      v.problem = "memo " + std::to_string(no) + " has a wrong block header";
+      return v;
+    }
+    if (at + 8 + content.size() > file.size() ||
+        std::memcmp(file.data() + at + 8, content.data(), content.size()) != 0) {
+      v.problem = "memo " + std::to_string(no) + " has wrong contents";
+      return v;
+    }
+    if (!claim(no, (content.size() + 8 + bs - 1) / bs, "memo")) return v;
+  }
+  uint32_t current = head;
+  for (size_t steps = 0;; ++steps) {
+    if (steps > v.end_block + 1u) {
+      v.problem = "the free list runs in a circle";
+      return v;
+    }
+    size_t at = static_cast<size_t>(current) * bs;
+    if (at + 8 > file.size()) {
+      if (current < v.end_block) {
+        v.problem = "the free list ends inside the file at " + std::to_string(current);
+        return v;
+      }
+      break;
+    }
+    uint32_t link = Le32(file, at);
+    uint32_t length = Le32(file, at + 4);
+    if (link == 0x0008FFFF || link == 0) {
+      v.problem = "free run " + std::to_string(current) + " has link " + std::to_string(link);
+      return v;
+    }
+    uint64_t blocks = length == 0 ? 1 : (static_cast<uint64_t>(length) + bs - 1) / bs;
+    if (!claim(current, blocks, "free run")) return v;
+    v.runs[current] = static_cast<uint32_t>(blocks);
+    v.order.push_back(current);
+    current = link;
+  }
+  if (!allow_leaks) {
+    for (uint32_t b = 1; b < v.end_block; ++b) {
+      if (owner[b] == 0) {
+        v.problem = "block " + std::to_string(b) + " belongs to nothing";
+        return v;
+      }
+    }
+  }
+  return v;
 }
 
 inline marlix::MemoState *StateOf(uint32_t handle) {
-    marlix::DataControlBlock *dcb = nullptr;
-    if (marlix::FindDataFile(handle, &dcb) != 0) return nullptr;
-    return &dcb->memo;
+  marlix::DataControlBlock *dcb = nullptr;
+  if (marlix::FindDataFile(handle, &dcb) != 0) return nullptr;
+  return &dcb->memo;
 }
 
 // The next-free word of the header image (the head of the free list).
 inline uint32_t HeadOf(uint32_t handle) {
-    marlix::MemoState *s = StateOf(handle);
-    return s == nullptr ? 0 : Le32(Bytes(s->header, s->header + 24), 0);
+  marlix::MemoState *s = StateOf(handle);
+  return s == nullptr ? 0 : Le32(Bytes(s->header, s->header + 24), 0);
 }
 
 class MemoTest : public marlix::test::EngineTest {
-public:
-    static void SetSysVar(uint32_t item, uintptr_t value) {
-        QSP q{};
-        q.func = SET_SYSVARS_XB;
-        q.item = item;
-        q.itemValue = value;
-        ASSERT_EQ(MARLIX(&q), 0);
-    }
+ public:
+  static void SetSysVar(uint32_t item, uintptr_t value) {
+    QSP q{};
+    q.func = SET_SYSVARS_XB;
+    q.item = item;
+    q.itemValue = value;
+    ASSERT_EQ(MARLIX(&q), 0);
+  }
 
-    // A data file with an ID field and a 10-byte memo field.
-    static int32_t CreateTable(const char *name, uint32_t file_id = 0x8B) {
-        FD fields[2]{};
-        std::strcpy(fields[0].fieldName, "ID");
-        fields[0].fieldType = 'C';
-        fields[0].fieldLen = 6;
-        std::strcpy(fields[1].fieldName, "NOTE");
-        fields[1].fieldType = 'M';
-        fields[1].fieldLen = 10;
-        CDP c{};
-        c.func = CREATE_DATA_XB;
-        c.filename = name;
-        c.noFields = 2;
-        c.fieldListPtr = fields;
-        c.fileID = file_id;
-        return MARLIX(&c);
-    }
+  // A data file with an ID field and a 10-byte memo field.
+  static int32_t CreateTable(const char *name, uint32_t file_id = 0x8B) {
+    FD fields[2]{};
+    std::strcpy(fields[0].fieldName, "ID");
+    fields[0].fieldType = 'C';
+    fields[0].fieldLen = 6;
+    std::strcpy(fields[1].fieldName, "NOTE");
+    fields[1].fieldType = 'M';
+    fields[1].fieldLen = 10;
+    CDP c{};
+    c.func = CREATE_DATA_XB;
+    c.filename = name;
+    c.noFields = 2;
+    c.fieldListPtr = fields;
+    c.fileID = file_id;
+    return MARLIX(&c);
+  }
 
-    static int32_t OpenTable(const char *name, uint32_t *handle, uint32_t as_mode = 0x42) {
-        OP o{};
-        o.func = OPEN_DATA_XB;
-        o.filename = name;
-        o.asMode = as_mode;
-        int32_t rc = MARLIX(&o);
-        *handle = o.handle;
-        return rc;
-    }
+  static int32_t OpenTable(const char *name, uint32_t *handle, uint32_t as_mode = 0x42) {
+    OP o{};
+    o.func = OPEN_DATA_XB;
+    o.filename = name;
+    o.asMode = as_mode;
+    int32_t rc = MARLIX(&o);
+    *handle = o.handle;
+    return rc;
+  }
 
-    static int32_t HandleCall(uint32_t func, uint32_t handle) {
-        HP h{};
-        h.func = func;
-        h.handle = handle;
-        return MARLIX(&h);
-    }
+  static int32_t HandleCall(uint32_t func, uint32_t handle) {
+    HP h{};
+    h.func = func;
+    h.handle = handle;
+    return MARLIX(&h);
+  }
 
-    // Creates and opens a memo table `name` with memo block size `block_size`.
-    uint32_t NewTable(const char *name = "memo.dbf", uint32_t block_size = 512) {
-        SetSysVar(SYSVAR_MEMO_BLOCK_SIZE, block_size);
-        EXPECT_EQ(CreateTable(name), 0);
-        uint32_t handle = 0;
-        EXPECT_EQ(OpenTable(name, &handle), 0);
-        return handle;
-    }
+  // Creates and opens a memo table `name` with memo block size `block_size`.
+  uint32_t NewTable(const char *name = "memo.dbf", uint32_t block_size = 512) {
+    SetSysVar(SYSVAR_MEMO_BLOCK_SIZE, block_size);
+    EXPECT_EQ(CreateTable(name), 0);
+    uint32_t handle = 0;
+    EXPECT_EQ(OpenTable(name, &handle), 0);
+    return handle;
+  }
 
-    static MDP Memo(uint32_t func, uint32_t handle, uint32_t memo_no = 0, const void *data = nullptr,
-                    uint32_t bytes = 0, uint32_t offset = 0) {
-        MDP m{};
-        m.func = func;
-        m.dbfHandle = handle;
-        m.memoNo = memo_no;
-        m.memoData = const_cast<void *>(data);
-        m.memoBytes = bytes;
-        m.memoOffset = offset;
-        int32_t rc = MARLIX(&m);
-        EXPECT_EQ(rc, m.stat);
-        return m;
-    }
+  static MDP Memo(uint32_t func, uint32_t handle, uint32_t memo_no = 0, const void *data = nullptr,
+                  uint32_t bytes = 0, uint32_t offset = 0) {
+    MDP m{};
+    m.func = func;
+    m.dbfHandle = handle;
+    m.memoNo = memo_no;
+    m.memoData = const_cast<void *>(data);
+    m.memoBytes = bytes;
+    m.memoOffset = offset;
+    int32_t rc = MARLIX(&m);
+    EXPECT_EQ(rc, m.stat);
+    return m;
+  }
 
-    static int32_t Bypass(uint32_t handle, uint32_t operation) {
-        MDP m{};
-        m.func = MEMO_BYPASS_XB;
-        m.dbfHandle = handle;
-        m.memoBypass = operation;
-        return MARLIX(&m);
-    }
+  static int32_t Bypass(uint32_t handle, uint32_t operation) {
+    MDP m{};
+    m.func = MEMO_BYPASS_XB;
+    m.dbfHandle = handle;
+    m.memoBypass = operation;
+    return MARLIX(&m);
+  }
 
-    // Adds a memo and returns its number (0 on failure, with a test failure).
-    static uint32_t Add(uint32_t handle, const std::string &content) {
-        MDP m = Memo(ADD_MEMO_XB, handle, 0, content.data(), static_cast<uint32_t>(content.size()));
-        EXPECT_EQ(m.stat, 0) << "AddMemo of " << content.size() << " bytes";
-        return m.stat == 0 ? m.memoNo : 0;
-    }
+  // Adds a memo and returns its number (0 on failure, with a test failure).
+  static uint32_t Add(uint32_t handle, const std::string &content) {
+    MDP m = Memo(ADD_MEMO_XB, handle, 0, content.data(), static_cast<uint32_t>(content.size()));
+    EXPECT_EQ(m.stat, 0) << "AddMemo of " << content.size() << " bytes";
+    return m.stat == 0 ? m.memoNo : 0;
+  }
 
-    // Reads a whole memo through GetMemoSize and GetMemo.
-    static std::string Get(uint32_t handle, uint32_t memo_no) {
-        MDP size = Memo(GET_MEMO_SIZE_XB, handle, memo_no);
-        EXPECT_EQ(size.stat, 0) << "GetMemoSize of memo " << memo_no;
-        if (size.stat != 0) return "<error " + std::to_string(size.stat) + ">";
-        std::string out(size.memoBytes, '\0');
-        MDP got = Memo(GET_MEMO_XB, handle, memo_no, out.data(), size.memoBytes);
-        EXPECT_EQ(got.stat, 0) << "GetMemo of memo " << memo_no;
-        out.resize(got.memoBytes);
-        return out;
-    }
+  // Reads a whole memo through GetMemoSize and GetMemo.
+  static std::string Get(uint32_t handle, uint32_t memo_no) {
+    MDP size = Memo(GET_MEMO_SIZE_XB, handle, memo_no);
+    EXPECT_EQ(size.stat, 0) << "GetMemoSize of memo " << memo_no;
+    if (size.stat != 0) return "<error " + std::to_string(size.stat) + ">";
+    std::string out(size.memoBytes, '\0');
+    MDP got = Memo(GET_MEMO_XB, handle, memo_no, out.data(), size.memoBytes);
+    EXPECT_EQ(got.stat, 0) << "GetMemo of memo " << memo_no;
+    out.resize(got.memoBytes);
+    return out;
+  }
 
-    static SDP Stat(uint32_t handle) {
-        SDP s{};
-        s.func = STAT_DATA_XB;
-        s.handle = handle;
-        EXPECT_EQ(MARLIX(&s), 0);
-        return s;
-    }
+  static SDP Stat(uint32_t handle) {
+    SDP s{};
+    s.func = STAT_DATA_XB;
+    s.handle = handle;
+    EXPECT_EQ(MARLIX(&s), 0);
+    return s;
+  }
 };
 
 }  // namespace memo_test

@@ -21,87 +21,87 @@ constexpr uint32_t kCreateOpenMode = 0x12;
 constexpr uint32_t kFallbackMaxPath = 4096;
 
 uint32_t PathLimit() {
-    uint32_t limit = MaxPathLength();
-    return limit == 0 ? kFallbackMaxPath : limit;
+  uint32_t limit = MaxPathLength();
+  return limit == 0 ? kFallbackMaxPath : limit;
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 // Length of `name` bounded by the maximum path length, or 8535.
 int32_t BoundedLength(const char *name, uint32_t *length) {
-    if (name == nullptr) return MLX_NAME_NOT_TERMINATED;
-    uint32_t limit = PathLimit();
-    uint32_t n = static_cast<uint32_t>(strnlen(name, limit));
-    if (n >= limit) return MLX_NAME_NOT_TERMINATED;
-    *length = n;
-    return MLX_OK;
+  if (name == nullptr) return MLX_NAME_NOT_TERMINATED;
+  uint32_t limit = PathLimit();
+  uint32_t n = static_cast<uint32_t>(strnlen(name, limit));
+  if (n >= limit) return MLX_NAME_NOT_TERMINATED;
+  *length = n;
+  return MLX_OK;
 }
 
 // Start of the file's own name: just after the last path separator.
 uint32_t BaseNameStart(const char *name, uint32_t length) {
-    uint32_t start = 0;
-    for (uint32_t i = 0; i < length; ++i) {
-        if (IsSeparator(name[i])) start = i + 1;
-    }
-    return start;
+  uint32_t start = 0;
+  for (uint32_t i = 0; i < length; ++i) {
+    if (IsSeparator(name[i])) start = i + 1;
+  }
+  return start;
 }
 
 // Position of the extension's '.', or `length` when there is none.  The '.'
 // must be among the last four characters, inside the file's own name and not
 // its first character (".profile" has no extension).
 uint32_t ExtensionDot(const char *name, uint32_t length) {
-    uint32_t base = BaseNameStart(name, length);
-    uint32_t from = length > 4 ? length - 4 : 0;
-    if (from < base + 1) from = base + 1;
-    for (uint32_t i = length; i > from; --i) {
-        if (name[i - 1] == '.') return i - 1;
-    }
-    return length;
+  uint32_t base = BaseNameStart(name, length);
+  uint32_t from = length > 4 ? length - 4 : 0;
+  if (from < base + 1) from = base + 1;
+  for (uint32_t i = length; i > from; --i) {
+    if (name[i - 1] == '.') return i - 1;
+  }
+  return length;
 }
 
 bool ExtensionIsLowerCase(const char *ext, uint32_t length) {
-    bool any_letter = false;
-    for (uint32_t i = 0; i < length; ++i) {
-        char c = ext[i];
-        if (c >= 'A' && c <= 'Z') return false;
-        if (c >= 'a' && c <= 'z') any_letter = true;
-    }
-    return any_letter;
+  bool any_letter = false;
+  for (uint32_t i = 0; i < length; ++i) {
+    char c = ext[i];
+    if (c >= 'A' && c <= 'Z') return false;
+    if (c >= 'a' && c <= 'z') any_letter = true;
+  }
+  return any_letter;
 }
 
 // The 24-byte header of a new memo file.
 void BuildNewHeader(const char *data_name, uint32_t name_length, uint32_t block_size, uint8_t *header) {
-    std::memset(header, 0, memo::kHeaderSize);
-    memo::Put32(header + memo::kNextFreeOffset, 1);
-    uint32_t base = BaseNameStart(data_name, name_length);
-    for (uint32_t i = 0; i < memo::kBaseNameSize && base + i < name_length; ++i) {
-        char c = data_name[base + i];
-        if (c == '.') break;
-        header[memo::kBaseNameOffset + i] = static_cast<uint8_t>(c);
-    }
-    memo::Put32(header + memo::kBlockSizeOffset, block_size);
+  std::memset(header, 0, memo::kHeaderSize);
+  memo::Put32(header + memo::kNextFreeOffset, 1);
+  uint32_t base = BaseNameStart(data_name, name_length);
+  for (uint32_t i = 0; i < memo::kBaseNameSize && base + i < name_length; ++i) {
+    char c = data_name[base + i];
+    if (c == '.') break;
+    header[memo::kBaseNameOffset + i] = static_cast<uint8_t>(c);
+  }
+  memo::Put32(header + memo::kBlockSizeOffset, block_size);
 }
 
 // Memo name buffer: the data name can be as long as the path limit allows,
 // and the memo name adds at most ".XYZ".
 struct NameBuffer {
-    char *text = nullptr;
-    uint32_t size = 0;
-    ~NameBuffer() {
-        if (text != nullptr) (void)svc::FreeMemory(text);
-    }
+  char *text = nullptr;
+  uint32_t size = 0;
+  ~NameBuffer() {
+    if (text != nullptr) (void)svc::FreeMemory(text);
+  }
 };
 
 int32_t BuildNameIntoBuffer(const char *data_name, NameBuffer *buffer) {
-    uint32_t length = 0;
-    int32_t rc = BoundedLength(data_name, &length);
-    if (rc != MLX_OK) return rc;
-    buffer->size = length + 8;
-    void *p = nullptr;
-    rc = svc::AllocateMemory(buffer->size, &p);
-    if (rc != MLX_OK) return rc;
-    buffer->text = static_cast<char *>(p);
-    return BuildMemoFileName(data_name, buffer->text, buffer->size);
+  uint32_t length = 0;
+  int32_t rc = BoundedLength(data_name, &length);
+  if (rc != MLX_OK) return rc;
+  buffer->size = length + 8;
+  void *p = nullptr;
+  rc = svc::AllocateMemory(buffer->size, &p);
+  if (rc != MLX_OK) return rc;
+  buffer->text = static_cast<char *>(p);
+  return BuildMemoFileName(data_name, buffer->text, buffer->size);
 }
 
 }  // namespace
@@ -111,108 +111,108 @@ uint32_t MemoBlockSize(const MemoState &memo) { return memo::Get32(memo.header +
 uint32_t MemoLastSize(const MemoState &memo) { return memo::Get32(memo.last_header + memo::kLengthOffset); }
 
 int32_t BuildMemoFileName(const char *data_name, char *out, uint32_t out_size) {
-    uint32_t length = 0;
-    int32_t rc = BoundedLength(data_name, &length);
-    if (rc != MLX_OK) return rc;
-    uint32_t dot = ExtensionDot(data_name, length);
-    bool lower = dot < length && ExtensionIsLowerCase(data_name + dot + 1, length - dot - 1);
+  uint32_t length = 0;
+  int32_t rc = BoundedLength(data_name, &length);
+  if (rc != MLX_OK) return rc;
+  uint32_t dot = ExtensionDot(data_name, length);
+  bool lower = dot < length && ExtensionIsLowerCase(data_name + dot + 1, length - dot - 1);
 
-    char ext[3];
-    uint32_t ext_length = 0;
-    uint32_t ext_value = static_cast<uint32_t>(SysVar(SYSVAR_MEMO_EXTENSION));
-    for (uint32_t i = 0; i < 3; ++i) {
-        char c = static_cast<char>((ext_value >> (8 * i)) & 0xFF);
-        if (c == '\0') break;
-        if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        ext[ext_length++] = c;
-    }
+  char ext[3];
+  uint32_t ext_length = 0;
+  uint32_t ext_value = static_cast<uint32_t>(SysVar(SYSVAR_MEMO_EXTENSION));
+  for (uint32_t i = 0; i < 3; ++i) {
+    char c = static_cast<char>((ext_value >> (8 * i)) & 0xFF);
+    if (c == '\0') break;
+    if (lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    ext[ext_length++] = c;
+  }
 
-    if (static_cast<uint64_t>(dot) + 1 + ext_length + 1 > out_size) return MLX_OS_FILENAME_TOO_LONG;
-    std::memmove(out, data_name, dot);
-    out[dot] = '.';
-    std::memcpy(out + dot + 1, ext, ext_length);
-    out[dot + 1 + ext_length] = '\0';
-    return MLX_OK;
+  if (static_cast<uint64_t>(dot) + 1 + ext_length + 1 > out_size) return MLX_OS_FILENAME_TOO_LONG;
+  std::memmove(out, data_name, dot);
+  out[dot] = '.';
+  std::memcpy(out + dot + 1, ext, ext_length);
+  out[dot + 1 + ext_length] = '\0';
+  return MLX_OK;
 }
 
 int32_t CreateMemoFile(MemoState * /*memo*/, const char *data_name) {
-    uintptr_t block_value = SysVar(SYSVAR_MEMO_BLOCK_SIZE);
-    if (block_value < memo::kMinBlockSize || block_value > UINT32_MAX) return MLX_MEMO_BLOCK_TOO_SMALL;
-    uint32_t block_size = static_cast<uint32_t>(block_value);
+  uintptr_t block_value = SysVar(SYSVAR_MEMO_BLOCK_SIZE);
+  if (block_value < memo::kMinBlockSize || block_value > UINT32_MAX) return MLX_MEMO_BLOCK_TOO_SMALL;
+  uint32_t block_size = static_cast<uint32_t>(block_value);
 
-    uint32_t name_length = 0;
-    int32_t rc = BoundedLength(data_name, &name_length);
-    if (rc != MLX_OK) return rc;
-    NameBuffer name;
-    rc = BuildNameIntoBuffer(data_name, &name);
-    if (rc != MLX_OK) return rc;
+  uint32_t name_length = 0;
+  int32_t rc = BoundedLength(data_name, &name_length);
+  if (rc != MLX_OK) return rc;
+  NameBuffer name;
+  rc = BuildNameIntoBuffer(data_name, &name);
+  if (rc != MLX_OK) return rc;
 
-    rc = svc::CreateFile(name.text);
-    if (rc != MLX_OK) return rc;
-    uint32_t handle = 0;
-    rc = svc::OpenFile(name.text, kCreateOpenMode, &handle);
-    if (rc == MLX_OK) {
-        uint8_t block[memo::kMaxInitialHeaderWrite] = {};
-        BuildNewHeader(data_name, name_length, block_size, block);
-        uint32_t count = block_size < memo::kMaxInitialHeaderWrite ? block_size : memo::kMaxInitialHeaderWrite;
-        rc = svc::WriteAt(handle, 0, block, count);
-        int32_t close_rc = svc::CloseFile(handle);
-        if (rc == MLX_OK) rc = close_rc;
-    }
-    // A memo file without its header block would only make the next open
-    // fail; the file is new and holds nothing else, so take it away again.
-    if (rc != MLX_OK) (void)svc::DeleteFile(name.text);
-    return rc;
+  rc = svc::CreateFile(name.text);
+  if (rc != MLX_OK) return rc;
+  uint32_t handle = 0;
+  rc = svc::OpenFile(name.text, kCreateOpenMode, &handle);
+  if (rc == MLX_OK) {
+    uint8_t block[memo::kMaxInitialHeaderWrite] = {};
+    BuildNewHeader(data_name, name_length, block_size, block);
+    uint32_t count = block_size < memo::kMaxInitialHeaderWrite ? block_size : memo::kMaxInitialHeaderWrite;
+    rc = svc::WriteAt(handle, 0, block, count);
+    int32_t close_rc = svc::CloseFile(handle);
+    if (rc == MLX_OK) rc = close_rc;
+  }
+  // A memo file without its header block would only make the next open
+  // fail; the file is new and holds nothing else, so take it away again.
+  if (rc != MLX_OK) (void)svc::DeleteFile(name.text);
+  return rc;
 }
 
 int32_t OpenMemoFile(MemoState *memo, const char *data_name, uint32_t as_mode) {
-    NameBuffer name;
-    int32_t rc = BuildNameIntoBuffer(data_name, &name);
-    if (rc != MLX_OK) return rc;
-    uint32_t handle = 0;
-    rc = svc::OpenFile(name.text, as_mode, &handle);
-    if (rc != MLX_OK) return rc;
-    uint8_t header[memo::kHeaderSize];
-    rc = svc::ReadAt(handle, 0, header, memo::kHeaderSize);
-    if (rc != MLX_OK) {
-        (void)svc::CloseFile(handle);
-        return rc;
-    }
-    std::memset(memo, 0, sizeof(*memo));
-    std::memcpy(memo->header, header, memo::kHeaderSize);
-    memo->handle = handle;
-    return MLX_OK;
+  NameBuffer name;
+  int32_t rc = BuildNameIntoBuffer(data_name, &name);
+  if (rc != MLX_OK) return rc;
+  uint32_t handle = 0;
+  rc = svc::OpenFile(name.text, as_mode, &handle);
+  if (rc != MLX_OK) return rc;
+  uint8_t header[memo::kHeaderSize];
+  rc = svc::ReadAt(handle, 0, header, memo::kHeaderSize);
+  if (rc != MLX_OK) {
+    (void)svc::CloseFile(handle);
+    return rc;
+  }
+  std::memset(memo, 0, sizeof(*memo));
+  std::memcpy(memo->header, header, memo::kHeaderSize);
+  memo->handle = handle;
+  return MLX_OK;
 }
 
 int32_t CloseMemoFile(MemoState *memo) {
-    if (memo->handle == 0) return MLX_OK;
-    int32_t rc = WriteMemoHeader(memo);
-    int32_t close_rc = svc::CloseFile(memo->handle);
-    if (rc == MLX_OK) rc = close_rc;
-    std::memset(memo, 0, sizeof(*memo));
-    return rc;
+  if (memo->handle == 0) return MLX_OK;
+  int32_t rc = WriteMemoHeader(memo);
+  int32_t close_rc = svc::CloseFile(memo->handle);
+  if (rc == MLX_OK) rc = close_rc;
+  std::memset(memo, 0, sizeof(*memo));
+  return rc;
 }
 
 int32_t ReadMemoHeader(MemoState *memo) {
-    if (memo->handle == 0) return MLX_OK;
-    // Re-reading over unwritten changes would forget freed runs and could
-    // bring back a head that is in use by now.
-    if ((memo->flags & kMemoHeaderDirty) != 0) return MLX_HEADER_DIRTY;
-    uint8_t header[memo::kHeaderSize];
-    int32_t rc = svc::ReadAt(memo->handle, 0, header, memo::kHeaderSize);
-    if (rc != MLX_OK) return rc;
-    std::memcpy(memo->header, header, memo::kHeaderSize);
-    return MLX_OK;
+  if (memo->handle == 0) return MLX_OK;
+  // Re-reading over unwritten changes would forget freed runs and could
+  // bring back a head that is in use by now.
+  if ((memo->flags & kMemoHeaderDirty) != 0) return MLX_HEADER_DIRTY;
+  uint8_t header[memo::kHeaderSize];
+  int32_t rc = svc::ReadAt(memo->handle, 0, header, memo::kHeaderSize);
+  if (rc != MLX_OK) return rc;
+  std::memcpy(memo->header, header, memo::kHeaderSize);
+  return MLX_OK;
 }
 
 int32_t WriteMemoHeader(MemoState *memo) {
-    if (memo->handle == 0 || (memo->flags & kMemoHeaderDirty) == 0) return MLX_OK;
-    int32_t rc = svc::WriteAt(memo->handle, 0, memo->header, memo::kHeaderSize);
-    if (rc != MLX_OK) return rc;
-    rc = svc::CommitFile(memo->handle);
-    if (rc != MLX_OK) return rc;
-    memo->flags &= ~kMemoHeaderDirty;
-    return MLX_OK;
+  if (memo->handle == 0 || (memo->flags & kMemoHeaderDirty) == 0) return MLX_OK;
+  int32_t rc = svc::WriteAt(memo->handle, 0, memo->header, memo::kHeaderSize);
+  if (rc != MLX_OK) return rc;
+  rc = svc::CommitFile(memo->handle);
+  if (rc != MLX_OK) return rc;
+  memo->flags &= ~kMemoHeaderDirty;
+  return MLX_OK;
 }
 
 }  // namespace marlix

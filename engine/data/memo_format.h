@@ -68,26 +68,26 @@ inline constexpr uint32_t kMoveCopyPiece = 2048;
 inline constexpr uint64_t kFileLimit = 0x80000000;
 
 inline uint32_t Get32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
 }
 
 inline void Put32(uint8_t *p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16);
+  p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 // Blocks a memo of `size` data bytes occupies.
 inline uint64_t BlocksForSize(uint64_t size, uint32_t block_size) {
-    return (size + kBlockHeaderSize + block_size - 1) / block_size;
+  return (size + kBlockHeaderSize + block_size - 1) / block_size;
 }
 
 // Blocks a free run holds, from its length word.
 inline uint64_t RunCapacity(uint32_t length, uint32_t block_size) {
-    if (length == 0) return 1;
-    return (static_cast<uint64_t>(length) + block_size - 1) / block_size;
+  if (length == 0) return 1;
+  return (static_cast<uint64_t>(length) + block_size - 1) / block_size;
 }
 
 }  // namespace marlix::memo

@@ -23,21 +23,23 @@ constexpr uint32_t kBypassWriteHeader = 5;
 constexpr uint8_t kMemoFileIdBits = 0x88;
 
 // The platform open mode for an OpenData mode, folded as OpenData folds it.
-constexpr uint32_t FoldOpenMode(uint32_t as_mode) { return (as_mode | ((as_mode & 0xFFFF0000u) >> 8)) & 0x77F7u; }
+constexpr uint32_t FoldOpenMode(uint32_t as_mode) {
+  return (as_mode | ((as_mode & 0xFFFF0000u) >> 8)) & 0x77F7u;
+}
 
 int32_t Fail(MDP *p, int32_t rc) {
-    p->stat = rc;
-    return rc;
+  p->stat = rc;
+  return rc;
 }
 
 // The memo state of the data file `handle`, with its memo file open.
 int32_t FindOpenMemo(uint32_t handle, MemoState **memo) {
-    DataControlBlock *dcb = nullptr;
-    int32_t rc = FindDataFile(handle, &dcb);
-    if (rc != MLX_OK) return rc;
-    if (dcb->memo.handle == 0) return MLX_NO_MEMO_FILE;
-    *memo = &dcb->memo;
-    return MLX_OK;
+  DataControlBlock *dcb = nullptr;
+  int32_t rc = FindDataFile(handle, &dcb);
+  if (rc != MLX_OK) return rc;
+  if (dcb->memo.handle == 0) return MLX_NO_MEMO_FILE;
+  *memo = &dcb->memo;
+  return MLX_OK;
 }
 
 // MemoBypass 1: creates the memo file and sets the memo bits of the file
@@ -46,31 +48,31 @@ int32_t FindOpenMemo(uint32_t handle, MemoState **memo) {
 // file does not announce would never be opened again.  Refused with 80
 // while the memo file is open: it exists.
 int32_t BypassCreate(DataControlBlock *dcb) {
-    if (dcb->memo.handle != 0) return MLX_OS_FILE_EXISTS;
-    int32_t rc = CreateMemoFile(nullptr, dcb->filename);
-    if (rc != MLX_OK) return rc;
-    uint8_t id = dcb->header[dbf::kFileIdOffset];
-    if ((id & kMemoFileIdBits) != kMemoFileIdBits) {
-        dcb->header[dbf::kFileIdOffset] = static_cast<uint8_t>(id | kMemoFileIdBits);
-        MarkHeaderDirty(dcb);
-    }
-    return MLX_OK;
+  if (dcb->memo.handle != 0) return MLX_OS_FILE_EXISTS;
+  int32_t rc = CreateMemoFile(nullptr, dcb->filename);
+  if (rc != MLX_OK) return rc;
+  uint8_t id = dcb->header[dbf::kFileIdOffset];
+  if ((id & kMemoFileIdBits) != kMemoFileIdBits) {
+    dcb->header[dbf::kFileIdOffset] = static_cast<uint8_t>(id | kMemoFileIdBits);
+    MarkHeaderDirty(dcb);
+  }
+  return MLX_OK;
 }
 
 // MemoBypass 2: opens the memo file with the data file's mode.  An open memo
 // file is kept as it is (opening it again would drop its handle and any
 // unwritten header change).
 int32_t BypassOpen(DataControlBlock *dcb) {
-    if (dcb->memo.handle != 0) return MLX_OK;
-    return OpenMemoFile(&dcb->memo, dcb->filename, FoldOpenMode(dcb->as_mode));
+  if (dcb->memo.handle != 0) return MLX_OK;
+  return OpenMemoFile(&dcb->memo, dcb->filename, FoldOpenMode(dcb->as_mode));
 }
 
 // MemoBypass 3: writes a changed header, then closes.  When the header write
 // fails the memo file stays open so that the change is not lost.
 int32_t BypassClose(MemoState *memo) {
-    int32_t rc = WriteMemoHeader(memo);
-    if (rc != MLX_OK) return rc;
-    return CloseMemoFile(memo);
+  int32_t rc = WriteMemoHeader(memo);
+  if (rc != MLX_OK) return rc;
+  return CloseMemoFile(memo);
 }
 
 }  // namespace
@@ -78,90 +80,90 @@ int32_t BypassClose(MemoState *memo) {
 namespace handlers {
 
 int32_t GetMemoSize(void *pack) {
-    auto *p = static_cast<MDP *>(pack);
-    MemoState *memo = nullptr;
-    int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-    if (rc != MLX_OK) return Fail(p, rc);
-    uint32_t bytes = 0;
-    rc = ReadMemoSize(memo, p->memoNo, &bytes);
-    if (rc == MLX_OK || rc == MLX_NOT_A_MEMO_BLOCK) p->memoBytes = bytes;
-    return rc == MLX_OK ? rc : Fail(p, rc);
+  auto *p = static_cast<MDP *>(pack);
+  MemoState *memo = nullptr;
+  int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
+  if (rc != MLX_OK) return Fail(p, rc);
+  uint32_t bytes = 0;
+  rc = ReadMemoSize(memo, p->memoNo, &bytes);
+  if (rc == MLX_OK || rc == MLX_NOT_A_MEMO_BLOCK) p->memoBytes = bytes;
+  return rc == MLX_OK ? rc : Fail(p, rc);
 }
 
 int32_t GetMemo(void *pack) {
-    auto *p = static_cast<MDP *>(pack);
-    MemoState *memo = nullptr;
-    int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-    if (rc != MLX_OK) return Fail(p, rc);
-    uint32_t bytes = p->memoBytes;
-    rc = ReadMemo(memo, p->memoNo, p->memoOffset, p->memoData, &bytes);
-    if (rc == MLX_OK || rc == MLX_MEMO_OFFSET_BEYOND_END) p->memoBytes = bytes;
-    return rc == MLX_OK ? rc : Fail(p, rc);
+  auto *p = static_cast<MDP *>(pack);
+  MemoState *memo = nullptr;
+  int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
+  if (rc != MLX_OK) return Fail(p, rc);
+  uint32_t bytes = p->memoBytes;
+  rc = ReadMemo(memo, p->memoNo, p->memoOffset, p->memoData, &bytes);
+  if (rc == MLX_OK || rc == MLX_MEMO_OFFSET_BEYOND_END) p->memoBytes = bytes;
+  return rc == MLX_OK ? rc : Fail(p, rc);
 }
 
 int32_t AddMemo(void *pack) {
-    auto *p = static_cast<MDP *>(pack);
-    MemoState *memo = nullptr;
-    int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-    if (rc != MLX_OK) return Fail(p, rc);
-    uint32_t memo_no = 0;
-    rc = StoreMemo(memo, p->memoData, p->memoBytes, &memo_no);
-    if (rc != MLX_OK) return Fail(p, rc);
-    p->memoNo = memo_no;
-    return MLX_OK;
+  auto *p = static_cast<MDP *>(pack);
+  MemoState *memo = nullptr;
+  int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
+  if (rc != MLX_OK) return Fail(p, rc);
+  uint32_t memo_no = 0;
+  rc = StoreMemo(memo, p->memoData, p->memoBytes, &memo_no);
+  if (rc != MLX_OK) return Fail(p, rc);
+  p->memoNo = memo_no;
+  return MLX_OK;
 }
 
 int32_t UpdateMemo(void *pack) {
-    auto *p = static_cast<MDP *>(pack);
-    MemoState *memo = nullptr;
-    int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-    if (rc != MLX_OK) return Fail(p, rc);
-    uint32_t memo_no = p->memoNo;
-    rc = WriteMemo(memo, &memo_no, p->memoOffset, p->memoData, p->memoBytes);
-    if (rc != MLX_OK) return Fail(p, rc);
-    p->memoNo = memo_no;
-    return MLX_OK;
+  auto *p = static_cast<MDP *>(pack);
+  MemoState *memo = nullptr;
+  int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
+  if (rc != MLX_OK) return Fail(p, rc);
+  uint32_t memo_no = p->memoNo;
+  rc = WriteMemo(memo, &memo_no, p->memoOffset, p->memoData, p->memoBytes);
+  if (rc != MLX_OK) return Fail(p, rc);
+  p->memoNo = memo_no;
+  return MLX_OK;
 }
 
 int32_t DeleteMemo(void *pack) {
-    auto *p = static_cast<MDP *>(pack);
-    MemoState *memo = nullptr;
-    int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-    if (rc != MLX_OK) return Fail(p, rc);
-    rc = FreeMemo(memo, p->memoNo);
-    return rc == MLX_OK ? rc : Fail(p, rc);
+  auto *p = static_cast<MDP *>(pack);
+  MemoState *memo = nullptr;
+  int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
+  if (rc != MLX_OK) return Fail(p, rc);
+  rc = FreeMemo(memo, p->memoNo);
+  return rc == MLX_OK ? rc : Fail(p, rc);
 }
 
 int32_t MemoBypass(void *pack) {
-    auto *p = static_cast<MDP *>(pack);
-    DataControlBlock *dcb = nullptr;
-    int32_t rc = FindDataFile(p->dbfHandle, &dcb);
-    if (rc != MLX_OK) return Fail(p, rc);
-    switch (p->memoBypass) {
-        case kBypassCreate:
-            rc = BypassCreate(dcb);
-            break;
-        case kBypassOpen:
-            rc = BypassOpen(dcb);
-            break;
-        case kBypassClose:
-        case kBypassReadHeader:
-        case kBypassWriteHeader:
-            if (dcb->memo.handle == 0) {
-                rc = MLX_NO_MEMO_FILE;
-            } else if (p->memoBypass == kBypassClose) {
-                rc = BypassClose(&dcb->memo);
-            } else if (p->memoBypass == kBypassReadHeader) {
-                rc = ReadMemoHeader(&dcb->memo);
-            } else {
-                rc = WriteMemoHeader(&dcb->memo);
-            }
-            break;
-        default:
-            rc = MLX_INVALID_FUNCTION;
-            break;
-    }
-    return rc == MLX_OK ? rc : Fail(p, rc);
+  auto *p = static_cast<MDP *>(pack);
+  DataControlBlock *dcb = nullptr;
+  int32_t rc = FindDataFile(p->dbfHandle, &dcb);
+  if (rc != MLX_OK) return Fail(p, rc);
+  switch (p->memoBypass) {
+    case kBypassCreate:
+      rc = BypassCreate(dcb);
+      break;
+    case kBypassOpen:
+      rc = BypassOpen(dcb);
+      break;
+    case kBypassClose:
+    case kBypassReadHeader:
+    case kBypassWriteHeader:
+      if (dcb->memo.handle == 0) {
+        rc = MLX_NO_MEMO_FILE;
+      } else if (p->memoBypass == kBypassClose) {
+        rc = BypassClose(&dcb->memo);
+      } else if (p->memoBypass == kBypassReadHeader) {
+        rc = ReadMemoHeader(&dcb->memo);
+      } else {
+        rc = WriteMemoHeader(&dcb->memo);
+      }
+      break;
+    default:
+      rc = MLX_INVALID_FUNCTION;
+      break;
+  }
+  return rc == MLX_OK ? rc : Fail(p, rc);
 }
 
 }  // namespace handlers

@@ -20,11 +20,11 @@ inline constexpr uint32_t kMemoBlockHeaderSize = 8;
 inline constexpr uint32_t kMemoHeaderDirty = 0x1;
 
 struct MemoState {
-    uint32_t handle;                             // OS handle of the memo file, 0 when none is open
-    uint32_t flags;                              // kMemoHeaderDirty
-    uint8_t header[kMemoHeaderImageSize];        // byte image of the file's first 24 bytes
-    uint32_t last_record;                        // memo number whose block header was read/written last
-    uint8_t last_header[kMemoBlockHeaderSize];   // that block header, byte for byte
+  uint32_t handle;                            // OS handle of the memo file, 0 when none is open
+  uint32_t flags;                             // kMemoHeaderDirty
+  uint8_t header[kMemoHeaderImageSize];       // byte image of the file's first 24 bytes
+  uint32_t last_record;                       // memo number whose block header was read/written last
+  uint8_t last_header[kMemoBlockHeaderSize];  // that block header, byte for byte
 };
 
 // Block size held in the header image (the little-endian word at offset 20).
@@ -98,7 +98,8 @@ struct MemoState {
 // Returns 0, MLX_MEMO_NUMBER_ZERO, MLX_NULL_MEMO_BUFFER, 38,
 // MLX_NOT_A_MEMO_BLOCK, MLX_MEMO_OFFSET_BEYOND_END (*bytes = 0), or the
 // platform's code.
-[[nodiscard]] int32_t ReadMemo(MemoState *memo, uint32_t memo_no, uint32_t offset, void *data, uint32_t *bytes);
+[[nodiscard]] int32_t ReadMemo(MemoState *memo, uint32_t memo_no, uint32_t offset, void *data,
+                               uint32_t *bytes);
 
 // Stores `bytes` bytes from `data` as a new memo in the first free run that
 // holds it (or at the end of the file); *memo_no receives its number.
