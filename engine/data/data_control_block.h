@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <type_traits>
 
 #include "engine/data/dbf_format.h"
 #include "engine/data/memo_state.h"
@@ -52,6 +53,10 @@ struct DataControlBlock {
   char *filename;                  // the name given to OpenData, NUL-terminated, cut to
                                    // MaxPathLength() - 1 characters
 };
+
+// Freed without a destructor call, through the free service.
+static_assert(std::is_trivially_destructible_v<DataControlBlock>);
+static_assert(std::is_standard_layout_v<DataControlBlock>);
 
 // Header-image accessors.  The image is the authority while the file is open.
 inline uint32_t RecordCount(const DataControlBlock *dcb) {

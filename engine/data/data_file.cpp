@@ -125,10 +125,8 @@ void CopyName(char *to, const char *from) {
   to[i] = 0;
 }
 
-void FreeControlBlock(DataControlBlock *dcb, int32_t *rc) {
-  int32_t free_rc = svc::FreeMemory(dcb);
-  if (rc != nullptr) *rc = free_rc;
-}
+// The block holds only trivially destructible members: freeing the memory ends it.
+[[nodiscard]] int32_t FreeControlBlock(DataControlBlock *dcb) { return svc::FreeMemory(dcb); }
 
 }  // namespace
 
@@ -263,7 +261,7 @@ int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
   if (rc != MLX_OK) {
     ClearSlot(slot);
     (void)svc::CloseFile(os_handle);
-    FreeControlBlock(dcb, nullptr);
+    (void)FreeControlBlock(dcb);
     return rc;
   }
 
@@ -292,9 +290,7 @@ int32_t CloseDataFile(uint32_t handle) {
   if (rc != MLX_OK) return rc;  // still registered: the caller may retry
   ClearSlot(slot);
   if (CloseMemoFile(&dcb->memo) != MLX_OK) bits |= MLX_CLOSE_BIT_MEMO;
-  int32_t free_rc = MLX_OK;
-  FreeControlBlock(dcb, &free_rc);
-  if (free_rc != MLX_OK) bits |= MLX_CLOSE_BIT_FREE;
+  if (FreeControlBlock(dcb) != MLX_OK) bits |= MLX_CLOSE_BIT_FREE;
   return bits != 0 ? MLX_CLOSE_PROBLEM + bits : MLX_OK;
 }
 
