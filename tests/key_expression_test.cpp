@@ -3,6 +3,7 @@
 // integer conversion, the enumerator and the skip tag.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -158,6 +159,46 @@ TEST(KeyExpressionTest, SixteenDistinctFieldsFitASeventeenthDoesNot) {
   for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(out.parts[i], Part('C', 1, 148 + i));
   // The 17th name fails while it is read, even where the parse would ignore it.
   EXPECT_EQ(CompileKeyExpression((Join("F%02d", 16) + " F17").c_str(), 1, source, &out), MLX_EXPR_TOO_MANY_PARTS);
+}
+
+TEST(KeyExpressionTest, RandomTextsGiveAKnownCodeOrAConsistentKey) {
+  // Fragments that make near-valid expressions; the compiler must answer
+  // every mix with one of its codes, and a success must describe its key.
+  const char *fragments[] = {"LNAME", "FNAME", "SSN", "SALARY", "UPPER", "SUBSTR", "(", ")", ",", "+",
+                             " ",     "1",     "4",   "-2",     "0",     "XYZ",    "\t", "F01", "BIG", "\x01"};
+  const int32_t known[] = {MLX_OK,
+                           MLX_BAD_KEY_LENGTH,
+                           MLX_EXPR_END,
+                           MLX_EXPR_NAME_TOO_LONG,
+                           MLX_EXPR_BAD_FIELD,
+                           MLX_EXPR_TOO_MANY_PARTS,
+                           MLX_EXPR_BAD_SUBSTR,
+                           MLX_EXPR_SUBSTR_RANGE,
+                           MLX_EXPR_MISSING_TOKEN};
+  KeyFieldSource source{nullptr, &FindFake};
+  const uint32_t seed = 20261222;
+  uint32_t state = seed;
+  auto next = [&state] {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) & 0x7FFF;
+  };
+  for (int round = 0; round < 20000; ++round) {
+    std::string text;
+    const uint32_t pieces = next() % 24;
+    for (uint32_t i = 0; i < pieces && text.size() < 159; ++i) text += fragments[next() % 20];
+    if (text.size() > 159) text.resize(159);
+    const uint32_t sort = (next() % 2) != 0 ? 1u : 3u + next() % 4;
+    CompiledKey out{};
+    const int32_t rc = CompileKeyExpression(text.c_str(), sort, source, &out);
+    ASSERT_NE(std::find(std::begin(known), std::end(known), rc), std::end(known))
+        << "seed " << seed << " round " << round << " text \"" << text << "\" gave " << rc;
+    if (rc != MLX_OK) continue;
+    ASSERT_GE(out.part_count, 1u);
+    ASSERT_LE(out.part_count, 16u);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < out.part_count; ++i) total += ix::KeyPartLength(out.parts[i]);
+    ASSERT_EQ(total, out.key_length) << text;
+  }
 }
 
 TEST(KeyExpressionTest, NumberConversion) {
