@@ -158,6 +158,27 @@ TEST_F(InsertTest, RefusedRecordNumbersChangeNothing) {
   }
 }
 
+// An index of sort type 0 takes its first key (no comparison is needed) and
+// refuses the next with 8533: a plain index-side failure, undone, not an
+// undo failure.
+TEST_F(InsertTest, IndexWithoutAnOrderRefusesTheSecondKey) {
+  uint32_t unordered = OpenIndex("none.ix3", "SSN", static_cast<int32_t>(data_handle_), 0);
+  InsertRecord({unordered}, Employee("150000000", "UNDER"));
+  Snapshot before = Take();
+  std::string record = Employee("160000000", "UNDER");
+  PackChain chain(2);
+  chain[0].handle = ssn_;
+  chain[0].recData = record.data();
+  chain[1].handle = unordered;
+  chain[1].recNo = kPrevious;
+  chain[1].recData = record.data();
+  EXPECT_EQ(chain.Run(INSERT_XB), 2);
+  EXPECT_EQ(chain[1].stat, MLX_BAD_SORT_TYPE);
+  EXPECT_EQ(chain[0].stat, 0);
+  ExpectSame(before, "after 8533");
+  indexes_.erase("none.ix3");  // its keys cannot be compared, so not walked at teardown
+}
+
 TEST_F(InsertTest, ExistingRecordGetsOnlyItsKeys) {
   std::string record = Employee("444444444", "DAVIS");
   int32_t rec_no = AddRecord(data_handle_, record);

@@ -179,7 +179,7 @@ int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key,
   if (rc != MLX_OK && rc != MLX_SKIP_TAG) return rc;
   rc = StoreKey(icb, key, rec_no);
   if (rc != MLX_KEY_EXISTS || !DuplicatesAllowed(icb)) {
-    *may_be_stored = rc != MLX_OK && rc != MLX_KEY_EXISTS;
+    *may_be_stored = MayHaveWritten(rc);
     return rc;
   }
 
@@ -199,8 +199,24 @@ int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key,
   if (highest == 0xFFFF) return MLX_ENUMERATOR_EXHAUSTED;
   StoreEnumerator(key, key_length, static_cast<uint16_t>(highest + 1));
   rc = StoreKey(icb, key, rec_no);
-  *may_be_stored = rc != MLX_OK && rc != MLX_KEY_EXISTS;
+  *may_be_stored = MayHaveWritten(rc);
   return rc;
+}
+
+bool MayHaveWritten(int32_t code) {
+  switch (code) {
+    case MLX_OK:
+    case MLX_KEY_EXISTS:
+    case MLX_KEY_NOT_FOUND:
+    case MLX_INDEX_EMPTY:
+    case MLX_BAD_RECORD_NUMBER:
+    case MLX_BAD_SORT_TYPE:
+    case MLX_TREE_TOO_DEEP:
+    case MLX_NULL_KEY_BUFFER:
+      return false;
+    default:
+      return true;
+  }
 }
 
 int32_t RemoveKeyIfStored(uint32_t index_handle, const uint8_t *key, uint32_t rec_no) {

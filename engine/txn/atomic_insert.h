@@ -50,6 +50,12 @@ struct PackFiles {
 [[nodiscard]] int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key, uint32_t rec_no,
                                      bool *may_be_stored);
 
+// Whether a failed StoreKey or DeleteKey with result `code` may have changed
+// nodes before it failed: every code but the refusals that come before any
+// write (key exists or not stored, record number 0, no compare routine,
+// descent too deep, empty index, null key).
+[[nodiscard]] bool MayHaveWritten(int32_t code);
+
 // Removes `key` from the index `index_handle` when it is stored there with
 // record number `rec_no` (the undo of a StoreKey that failed half way);
 // a key that is not stored, or stored for another record, is left alone.

@@ -245,8 +245,10 @@ void FreeWork(UpdateState *s) {
   rc = DeleteKey(icb, old_key, kDeleteNoMerge);
   if (!had_no_merge) ClearFlagBits(icb, kIndexNoMerge);
   if (rc != MLX_OK) {
-    s->suspect_index = files.index_handle;
-    s->suspect_code = MLX_UPDATE_UNDO_OLD_KEY_FAILED;
+    if (MayHaveWritten(rc)) {
+      s->suspect_index = files.index_handle;
+      s->suspect_code = MLX_UPDATE_UNDO_OLD_KEY_FAILED;
+    }
     return rc;
   }
 
