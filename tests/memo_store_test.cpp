@@ -3,6 +3,8 @@
 // a memo, and the codes for bad arguments and damaged files.
 #include "memo_fixture.h"
 
+#include "engine/core/engine_state.h"
+
 namespace memo_test {
 namespace {
 
@@ -325,12 +327,24 @@ TEST_F(MemoStoreTest, HandlesAreChecked) {
   ASSERT_EQ(CreateTable("plain.dbf", 0x03), 0);
   uint32_t plain = 0;
   ASSERT_EQ(OpenTable("plain.dbf", &plain), 0);
+  // A registered control block whose first byte has bit 0 clear, as an index's has.
+  alignas(8) static uint8_t index_block[64] = {};
+  int32_t slot = 0;
+  ASSERT_EQ(marlix::FindFreeSlot(&slot), 0);
+  const uint32_t index_handle = 4000;
+  marlix::FillSlot(slot, index_handle, index_block);
+
   char buffer[4] = {'a', 'b', 'c', 'd'};
   for (uint32_t func : {GET_MEMO_SIZE_XB, GET_MEMO_XB, ADD_MEMO_XB, UPDATE_MEMO_XB, DELETE_MEMO_XB}) {
     EXPECT_EQ(Memo(func, plain, 1, buffer, 4).stat, MLX_NO_MEMO_FILE) << func;
     EXPECT_EQ(Memo(func, plain + 50, 1, buffer, 4).stat, MLX_HANDLE_UNKNOWN) << func;
     EXPECT_EQ(Memo(func, 0, 1, buffer, 4).stat, MLX_HANDLE_UNKNOWN) << func;
+    EXPECT_EQ(Memo(func, index_handle, 1, buffer, 4).stat, MLX_WRONG_HANDLE_KIND) << func;
   }
+  for (uint32_t operation = 1; operation <= 5; ++operation) {
+    EXPECT_EQ(Bypass(index_handle, operation), MLX_WRONG_HANDLE_KIND) << operation;
+  }
+  marlix::ClearSlot(slot);
   EXPECT_EQ(HandleCall(CLOSE_DATA_XB, plain), 0);
 }
 
