@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/index/index_control_block.h"
 #include "marlix.h"
 
 namespace {
@@ -36,6 +37,7 @@ constexpr uint32_t kLookups = 100000;
 constexpr uint32_t kRecordLength = 9;  // tag + KEY C(8)
 
 std::map<std::string, double> g_seconds;
+std::map<std::string, double> g_reads;  // node reads from the file per operation (engine)
 
 double Since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -121,9 +123,20 @@ Engine &E() {
   return e;
 }
 
+// Node reads that went to the file so far (requests minus buffer hits).
+uint64_t FileNodeReads() {
+  SIP sip{};
+  sip.func = STAT_INDEX_XB;
+  sip.handle = E().index;
+  Check(MARLIX(&sip) == 0, "StatIndex");
+  const auto *icb = static_cast<const marlix::IndexControlBlock *>(sip.herePtr);
+  return uint64_t(icb->node_read_count) - icb->node_hit_count;
+}
+
 void EngineStore(benchmark::State &state) {
   Engine &e = E();
   for (auto _ : state) {
+    const uint64_t reads = FileNodeReads();
     auto t = std::chrono::steady_clock::now();
     for (uint32_t i = 0; i < kKeys; ++i) {
       AP ap{STORE_KEY_XB, 0, e.index, static_cast<int32_t>(i + 1), nullptr, W().keys[i].data(), nullptr};
@@ -132,6 +145,7 @@ void EngineStore(benchmark::State &state) {
     HP hp{FLUSH_INDEX_HEADER_XB, 0, e.index};
     Check(MARLIX(&hp) == 0, "FlushIndexHeader");
     g_seconds["store/engine"] = Since(t);
+    g_reads["store"] = double(FileNodeReads() - reads) / kKeys;
   }
 }
 
@@ -140,6 +154,7 @@ void EngineLookup(benchmark::State &state, bool record) {
   char key[8] = {};
   char rec[kRecordLength] = {};
   for (auto _ : state) {
+    const uint64_t reads = FileNodeReads();
     auto t = std::chrono::steady_clock::now();
     for (uint32_t n : W().lookups) {
       std::memcpy(key, W().keys[n].data(), 8);
@@ -147,6 +162,7 @@ void EngineLookup(benchmark::State &state, bool record) {
       Check(MARLIX(&ap) == 0 && ap.recNo == static_cast<int32_t>(n + 1), "EqualKey");
     }
     g_seconds[record ? "get/engine" : "lookup/engine"] = Since(t);
+    g_reads[record ? "get" : "lookup"] = double(FileNodeReads() - reads) / kLookups;
   }
 }
 
@@ -155,6 +171,7 @@ void EngineScan(benchmark::State &state, bool record) {
   char key[8] = {};
   char rec[kRecordLength] = {};
   for (auto _ : state) {
+    const uint64_t reads = FileNodeReads();
     auto t = std::chrono::steady_clock::now();
     AP ap{record ? uint32_t(GET_FIRST_XB) : uint32_t(FIRST_KEY_XB), 0, e.index, 0, rec, key, nullptr};
     uint32_t count = 0;
@@ -166,6 +183,7 @@ void EngineScan(benchmark::State &state, bool record) {
     }
     Check(rc == MLX_END_OF_INDEX && count == kKeys, "scan");
     g_seconds[record ? "getscan/engine" : "scan/engine"] = Since(t);
+    g_reads[record ? "getscan" : "scan"] = double(FileNodeReads() - reads) / kKeys;
   }
 }
 
@@ -368,14 +386,14 @@ void Report() {
                       {"100,000 exact look-ups, records (GetEqual)", "get", kLookups},
                       {"key-order scan, keys (NextKey)", "scan", kKeys},
                       {"key-order scan, records (GetNext)", "getscan", kKeys}};
-  std::printf("\n%-44s %12s %12s %12s %10s %10s\n", "B-tree, ns per operation", "engine", "sqlite", "lmdb",
-              "eng/sqlite", "eng/lmdb");
+  std::printf("\n%-44s %12s %12s %12s %10s %10s %12s\n", "B-tree, ns per operation", "engine", "sqlite", "lmdb",
+              "eng/sqlite", "eng/lmdb", "node reads");
   for (const Row &r : rows) {
     const std::string n = r.name;
     const double e = g_seconds[n + "/engine"] * 1e9 / r.ops;
     const double s = g_seconds[n + "/sqlite"] * 1e9 / r.ops;
     const double l = g_seconds[n + "/lmdb"] * 1e9 / r.ops;
-    std::printf("%-44s %12.0f %12.0f %12.0f %10.2f %10.2f\n", r.what, e, s, l, e / s, e / l);
+    std::printf("%-44s %12.0f %12.0f %12.0f %10.2f %10.2f %12.2f\n", r.what, e, s, l, e / s, e / l, g_reads[n]);
   }
 }
 

@@ -34,6 +34,24 @@ struct Config {
 
 void PrintTo(const Config &c, std::ostream *os) { *os << c.name; }
 
+// A caller-supplied order for sort type 10: bytes compared from the last to
+// the first.  Its largest key is all 0xFF bytes as well, but found through
+// the routine (both keys null).
+intptr_t ReversedBytes(const void *key1, const void *key2, uint32_t key_length, uint32_t) {
+  static const uint8_t kLargest[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                       0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  if (key1 == nullptr && key2 == nullptr) return reinterpret_cast<intptr_t>(kLargest);
+  const auto *a = static_cast<const uint8_t *>(key1);
+  const auto *b = static_cast<const uint8_t *>(key2);
+  for (uint32_t i = key_length; i-- > 0;) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
 // The index's order, written independently of the engine.
 struct Order {
   uint32_t sort;
@@ -57,6 +75,12 @@ struct Order {
       if (!dups) return 0;
       const int e = (x[width] << 8 | x[width + 1]) - (y[width] << 8 | y[width + 1]);
       return e < 0 ? -1 : (e > 0 ? 1 : 0);
+    }
+    if (sort == 10) {
+      for (uint32_t i = key_length; i-- > 0;) {
+        if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
+      }
+      return 0;
     }
     if (sort == 2) {
       const uint32_t value = dups ? key_length - 2 : key_length;
@@ -123,6 +147,9 @@ void ModelTest::Run(const Config &c, uint32_t seed, uint32_t operations) {
   SCOPED_TRACE(std::string(c.name) + ", seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   const std::string name = std::string("model_") + std::to_string(seed) + ".ix3";
+  if (c.sort == 10) {
+    ASSERT_EQ(SetSystemVariable(10, reinterpret_cast<uintptr_t>(&ReversedBytes)), 0);
+  }
   uint32_t h = MakeIndex(name.c_str(), c.sort, c.key_length, c.node_size, c.dups, c.sort == 2 ? collate_ : nullptr);
   IndexControlBlock *icb = Icb(h);
   const Order order{c.sort, c.key_length, c.dups, collate_};
@@ -359,6 +386,7 @@ const Config kConfigs[] = {
     {"unsigned 16-bit with duplicates", 4, 6, 1024, true, 3000, 30000},
     {"signed 32-bit with duplicates, trailing bytes", 5, 9, 512, true, 3000, 30000},
     {"unsigned 32-bit, 2048-byte nodes", 6, 4, 2048, false, 30000, 30000},
+    {"caller-supplied order, 1024-byte nodes", 10, 6, 1024, false, 4000, 30000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Orders, ModelTest, ::testing::ValuesIn(kConfigs),
