@@ -519,6 +519,62 @@ TEST_F(DataFileFormatTest, MemoFileFollowsTheIdentifier) {
   EXPECT_EQ(CloseData(h), 0);
 }
 
+// Number of data files registered in the handle table.
+int OpenDataFiles() {
+  int open = 0;
+  for (int32_t slot = 0; slot < marlix::kHandleSlots; ++slot) {
+    if (marlix::SlotHandle(slot) != 0 && marlix::IsDataFileBlock(marlix::SlotBlock(slot))) ++open;
+  }
+  return open;
+}
+
+// Allocations minus frees so far, from system variable 26.
+int Outstanding() {
+  uintptr_t counters = QuerySystemVariable(SYSVAR_ALLOC_COUNTERS);
+  return static_cast<int>(counters & 0xFFFF) - static_cast<int>((counters >> 16) & 0xFFFF);
+}
+
+// A failure at any service call of CreateData or OpenData is reported with
+// its code and leaves no file open, no memory held and no handle reported.
+TEST_F(DataFileFormatTest, CreateAndOpenFailuresLeaveNothingBehind) {
+  const uint32_t slots[] = {VECTOR_CREATE_FILE, VECTOR_OPEN_FILE, VECTOR_READ_FILE, VECTOR_WRITE_FILE,
+                            VECTOR_SEEK_FILE,   VECTOR_CLOSE_FILE, VECTOR_ALLOCATE_MEMORY, VECTOR_UPPER_CASE};
+  constexpr int32_t kInjected = 1234;
+  for (bool create : {true, false}) {
+    if (!create) {
+      ASSERT_EQ(CreateData("OPEN.DBF", {Field("NAME", 'C', 10), Field("AGE", 'N', 3)}), 0);
+    }
+    for (uint32_t slot : slots) {
+      for (uint32_t n = 1;; ++n) {
+        SCOPED_TRACE((create ? "create, slot " : "open, slot ") + std::to_string(slot) + ", call " +
+                     std::to_string(n));
+        std::filesystem::remove("NEW.DBF");
+        const int before = Outstanding();
+        FaultServices &faults = FaultServices::Instance();
+        faults.Install();
+        faults.Arm(slot, n, kInjected);
+        uint32_t h = 0;
+        int32_t rc = create ? CreateData("NEW.DBF", {Field("name", 'C', 10), Field("age", 'N', 3)})
+                            : OpenData("OPEN.DBF", &h);
+        const bool fired = faults.Fired();
+        faults.Uninstall();
+        if (!fired) {
+          ASSERT_EQ(rc, 0);
+          if (!create) {
+            ASSERT_EQ(CloseData(h), 0);
+          }
+          EXPECT_EQ(Outstanding(), before);
+          break;
+        }
+        EXPECT_EQ(rc, kInjected);
+        EXPECT_EQ(h, 0u);
+        EXPECT_EQ(OpenDataFiles(), 0);
+        EXPECT_EQ(Outstanding(), before);
+      }
+    }
+  }
+}
+
 // Every data-file function refuses the handle of an index file.
 TEST_F(DataFileFormatTest, IndexHandlesAreTheWrongKind) {
   // A registered control block whose first byte has bit 0 clear, as an index's has.
