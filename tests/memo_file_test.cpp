@@ -143,6 +143,19 @@ TEST_F(MemoFileTest, OpenDataWithoutUsableMemoFileWarnsAndKeepsTheHandle) {
   }
 }
 
+TEST_F(MemoFileTest, ADataFileWithTheMemoExtensionIsNotItsOwnMemoFile) {
+  EXPECT_EQ(CreateTable("t.dbt"), MLX_OS_FILE_EXISTS);  // the memo file would be the data file
+  Bytes data_file = ReadWholeFile("t.dbt");
+  uint32_t h = 0;
+  EXPECT_EQ(OpenTable("t.dbt", &h), MLX_MEMO_NOT_OPENED);
+  ASSERT_GE(h, 3u);
+  EXPECT_EQ(Stat(h).memoHandle, 0u);
+  EXPECT_EQ(Memo(ADD_MEMO_XB, h, 0, "text", 4).stat, MLX_NO_MEMO_FILE);
+  EXPECT_EQ(Bypass(h, 2), MLX_OS_SHARING_VIOLATION);
+  EXPECT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
+  EXPECT_EQ(ReadWholeFile("t.dbt"), data_file);
+}
+
 TEST_F(MemoFileTest, HeaderChangesReachTheFileOnlyThroughHeaderWrites) {
   uint32_t h = NewTable();
   uint32_t a = Add(h, "first");

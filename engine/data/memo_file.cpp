@@ -169,6 +169,9 @@ int32_t OpenMemoFile(MemoState *memo, const char *data_name, uint32_t as_mode) {
   NameBuffer name;
   int32_t rc = BuildNameIntoBuffer(data_name, &name);
   if (rc != MLX_OK) return rc;
+  // A data file named with the memo extension would be its own memo file:
+  // memo writes would land in its records.
+  if (std::strcmp(name.text, data_name) == 0) return MLX_OS_SHARING_VIOLATION;
   uint32_t handle = 0;
   rc = svc::OpenFile(name.text, as_mode, &handle);
   if (rc != MLX_OK) return rc;

@@ -55,8 +55,10 @@ struct MemoState {
 // mode as_mode and reads its 24-byte header into memo->header.  flags,
 // last_record and last_header start at 0.  On failure memo->handle stays 0
 // and nothing is left open.
-// Returns 0, 8535, MLX_OS_HANDLE_EOF (38) for a short header, or the
-// platform's code.  OpenData turns any failure into MLX_MEMO_NOT_OPENED.
+// Returns 0, 8535, MLX_OS_HANDLE_EOF (38) for a short header,
+// MLX_OS_SHARING_VIOLATION when the memo name is the data file's own name
+// (a data file with the memo extension), or the platform's code.  OpenData
+// turns any failure into MLX_MEMO_NOT_OPENED.
 [[nodiscard]] int32_t OpenMemoFile(MemoState *memo, const char *data_name, uint32_t as_mode);
 
 // Writes the header if dirty (WriteMemoHeader), then closes the memo file and
