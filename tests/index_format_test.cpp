@@ -269,6 +269,56 @@ TEST_F(IndexFormatTest, AllocationRefusesADamagedChainAndAnOutOfRangeNode) {
   ASSERT_EQ(SetSystemVariable(SYSVAR_MAX_INDEX_OFFSET, 0x7FEFFFFF), MLX_OK);
 }
 
+TEST_F(IndexFormatTest, RandomlyDamagedFilesAreRefusedOrReadSafely) {
+  ASSERT_EQ(Create("base.ix3", 0x0A01, 512), MLX_OK);
+  const std::string base = ReadTextFile("base.ix3") + std::string(3 * 512, '\0');
+  const uint32_t seed = 4242;
+  uint32_t state = seed;
+  auto next = [&state] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  int opened = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string bytes = base;
+    // Damage a few words of the changing header part and a few node bytes.
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t at = (next() % 28) * 4;
+      const uint32_t values[] = {0, 1, 2, 3, 4, 7, 31, 56, 512, 1024, 2048, 0xFFFFFFFF, next()};
+      Put32(&bytes, at, values[next() % 13]);
+    }
+    for (int k = 0; k < 8; ++k) bytes[1024 + next() % (4 * 512)] = static_cast<char>(next());
+    bytes.resize(1024 + next() % (4 * 512 + 1));
+    std::memcpy(bytes.data(), "31ch", 4);
+    WriteTextFile("r.ix3", bytes);
+    OP op{};
+    op.func = OPEN_INDEX_XB;
+    op.filename = "r.ix3";
+    op.asMode = MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE;
+    op.xbLink = -1;
+    const int32_t rc = Call(&op);
+    ASSERT_TRUE(rc == MLX_OK || rc == MLX_NOT_AN_INDEX) << "seed " << seed << " round " << round << ": " << rc;
+    if (rc != MLX_OK) continue;
+    ++opened;
+    IndexControlBlock *icb = nullptr;
+    ASSERT_EQ(FindIndexFile(op.handle, &icb), MLX_OK);
+    for (uint32_t node = 0; node < NextNode(icb) + 1; ++node) {
+      const int32_t read = ReadNode(icb, node);
+      ASSERT_TRUE(read == MLX_OK || read == MLX_NODE_ZERO_READ || read == MLX_OS_HANDLE_EOF ||
+                  read == MLX_BAD_NODE_POSITION)
+          << "round " << round << " node " << node << ": " << read;
+      if (read == MLX_OK) {
+        ASSERT_LE(icb->node[0], MaxKeys(icb));
+      }
+    }
+    HP hp{};
+    hp.func = CLOSE_INDEX_XB;
+    hp.handle = op.handle;
+    ASSERT_EQ(Call(&hp), MLX_OK);
+  }
+  EXPECT_GT(opened, 10) << "the damage left some files openable";
+}
+
 TEST_F(IndexFormatTest, NodeViewAddressesEntriesInPlace) {
   OpenNew(10, 512);  // entries of 18 bytes
   NodeView view = NodeBufferView(icb_);
