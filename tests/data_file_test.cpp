@@ -482,6 +482,21 @@ TEST_F(DataFileFormatTest, CloseDataReportsAFailedHeaderWriteAndStillCloses) {
   EXPECT_EQ(FileLength("CLOSE.DBF"), 65u + 11u);
 }
 
+TEST_F(DataFileFormatTest, CloseDataKeepsTheFileWhenTheSystemCloseFails) {
+  uint32_t h = CreateAndOpen("KEEP.DBF", {Field("NAME", 'C', 10)});
+  AddRecords(h, 1, [](uint32_t) { return std::string(" 0123456789"); });
+  FaultServices &faults = FaultServices::Instance();
+  faults.Install({VECTOR_CLOSE_FILE});
+  faults.Arm(VECTOR_CLOSE_FILE, 1, MLX_OS_INVALID_HANDLE);
+  EXPECT_EQ(CloseData(h), MLX_OS_INVALID_HANDLE);
+  faults.Uninstall();
+  // Still registered, header already written; the next close completes.
+  EXPECT_EQ(StatFlags(h) & 1u, 0u);
+  EXPECT_TRUE(CheckDataFile("KEEP.DBF", 1));
+  EXPECT_EQ(CloseData(h), 0);
+  EXPECT_EQ(CloseData(h), MLX_HANDLE_UNKNOWN);
+}
+
 TEST_F(DataFileFormatTest, ExitWritesDirtyHeadersOfOpenFiles) {
   uint32_t a = CreateAndOpen("A.DBF", {Field("NAME", 'C', 3)});
   uint32_t b = CreateAndOpen("B.DBF", {Field("NAME", 'C', 3)});
