@@ -158,6 +158,17 @@ TEST_F(ModifyTest, DeletingEveryKeyPutsEveryNodeOnTheFreeChain) {
 TEST_F(ModifyTest, InnerKeyWithTwoSubtreesIsReplacedByItsSuccessor) {
   uint32_t h = WideIndex("inner.ix3", Range(1, 11));  // root 3: [5] over [1-4] and [6-11]
   ASSERT_EQ(NodeKeys(h, 3), (std::vector<int>{5}));
+  // Found in the root like any other key; the steps go into its subtrees.
+  std::string k = WideKey(5);
+  int32_t rec = 0;
+  ASSERT_EQ(KeyCall(EQUAL_KEY_XB, h, k.data(), &rec), 0);
+  EXPECT_EQ(rec, 5);
+  ASSERT_EQ(KeyCall(NEXT_KEY_XB, h, k.data(), &rec), 0);
+  EXPECT_EQ(rec, 6);
+  k = WideKey(5);
+  ASSERT_EQ(KeyCall(EQUAL_KEY_XB, h, k.data(), &rec), 0);
+  ASSERT_EQ(KeyCall(PREV_KEY_XB, h, k.data(), &rec), 0);
+  EXPECT_EQ(rec, 4);
   ASSERT_EQ(Delete(h, WideKey(5)), 0);
   EXPECT_EQ(NodeKeys(h, 3), (std::vector<int>{6}));
   EXPECT_EQ(NodeKeys(h, 2), (std::vector<int>{7, 8, 9, 10, 11}));
