@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "marlix.h"
 #include "support/data_checks.h"
@@ -233,6 +235,73 @@ TEST_F(RecordsTest, FailedAddRecordCountsNothing) {
   EXPECT_EQ(rec_no, 3);
   ASSERT_EQ(CloseData(h_), 0);
   EXPECT_TRUE(CheckDataFile("EMP.DBF", 3));
+}
+
+// A seeded mix of record operations, header writes, packs, zaps and reopens,
+// checked against a vector of record images after every step.
+TEST_F(RecordsTest, RandomOperationsMatchAModel) {
+  const uint32_t seed = 4242;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  std::vector<std::string> model;
+  auto check = [&](int step) {
+    ASSERT_EQ(StatRecords(h_), model.size()) << "step " << step;
+    for (size_t i = 0; i < model.size(); ++i) {
+      std::string got;
+      ASSERT_EQ(Get(static_cast<int32_t>(i + 1), &got), 0) << "step " << step;
+      ASSERT_EQ(got, model[i]) << "step " << step << " record " << i + 1;
+    }
+    std::string got;
+    ASSERT_EQ(Get(static_cast<int32_t>(model.size() + 1), &got), MLX_BAD_RECORD_NUMBER);
+  };
+  for (int step = 0; step < 2000; ++step) {
+    const uint32_t op = rng() % 100;
+    const int32_t n = model.empty() ? 1 : static_cast<int32_t>(1 + rng() % model.size());
+    if (op < 40 || model.empty()) {
+      std::string rec = Rec(rng() % 100000);
+      int32_t rec_no = 0;
+      ASSERT_EQ(RecordCall(ADD_RECORD_XB, h_, &rec_no, rec.data()), 0);
+      model.push_back(rec);
+      ASSERT_EQ(rec_no, static_cast<int32_t>(model.size()));
+    } else if (op < 55) {
+      std::string rec = Rec(rng() % 100000);
+      ASSERT_EQ(Call(UPDATE_RECORD_XB, n, rec.data()), 0);
+      model[n - 1] = rec;
+    } else if (op < 70) {
+      ASSERT_EQ(Call(DELETE_RECORD_XB, n), 0);
+      model[n - 1][0] = '*';
+    } else if (op < 78) {
+      ASSERT_EQ(Call(UNDELETE_RECORD_XB, n), 0);
+      model[n - 1][0] = ' ';
+    } else if (op < 86) {
+      ASSERT_EQ(Call(DEBUMP_RECORD_XB, static_cast<int32_t>(model.size())), 0);
+      model.pop_back();
+      ASSERT_TRUE(CheckDataFile("EMP.DBF", static_cast<int64_t>(model.size())));
+    } else if (op < 92) {
+      ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h_), 0);
+      ASSERT_TRUE(CheckDataFile("EMP.DBF", static_cast<int64_t>(model.size())));
+    } else if (op < 95) {
+      ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, rng() % 2 ? 0 : kRecordLength * (1 + rng() % 7)), 0);
+      int32_t rc = HandleCall(PACK_RECORDS_XB, h_);
+      if (model.empty()) {
+        ASSERT_EQ(rc, MLX_BAD_RECORD_NUMBER);
+      } else {
+        ASSERT_EQ(rc, 0);
+        std::erase_if(model, [](const std::string &r) { return r[0] == '*'; });
+        ASSERT_TRUE(CheckDataFile("EMP.DBF", static_cast<int64_t>(model.size())));
+      }
+    } else if (op < 96) {
+      ASSERT_EQ(HandleCall(ZAP_DATA_HEADER_XB, h_), 0);
+      model.clear();
+    } else {
+      ASSERT_EQ(CloseData(h_), 0);
+      ASSERT_TRUE(CheckDataFile("EMP.DBF", static_cast<int64_t>(model.size())));
+      ASSERT_EQ(OpenData("EMP.DBF", &h_), 0);
+    }
+    check(step);
+    if (HasFatalFailure()) return;
+  }
+  ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 0), 0);
 }
 
 TEST_F(RecordsTest, ShortReadOfARecordIsEndOfFile) {
