@@ -29,8 +29,9 @@ TEST_F(MemoFileTest, NameReplacesTheExtensionAndFollowsItsCase) {
       {"t.1", "t.DBT"},    // no letters: not lower case
       {"x.", "x.DBT"},     // an empty extension is still cut
       {"archive.tar.dbf", "archive.tar.dbt"},
-      {"name.long", "name.long.DBT"},      // a '.' further back is no extension
-      {"dir.d/table", "dir.d/table.DBT"},  // nor is one in a directory name
+      {"name.long", "name.long.DBT"},  // a '.' further back is no extension
+      {"dir.d/x", "dir.d/x.DBT"},      // nor is one in a directory name
+      {"dir.d/table", "dir.d/table.DBT"},
       {"./$qz_rix.dbf", "./$qz_rix.dbt"},
       {".dbf", ".dbf.DBT"},  // a leading '.' is part of the name
       {"dir/.dbf", "dir/.dbf.DBT"},
