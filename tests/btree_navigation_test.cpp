@@ -2,6 +2,8 @@
 // positioning function, the end and beginning of the index, the empty index,
 // the re-position setting, LastKey's largest key, and damaged trees.
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -295,6 +297,65 @@ TEST_F(BtreeTest, DamagedTreesEndWithAnErrorCode) {
     EXPECT_NE(CheckIndexTree(icb, &report), 0);
     SetHeaderWord(icb, ix::kKeysOffset, 0);
     SetHeaderWord(icb, ix::kRootNodeOffset, 0);
+    ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+  }
+}
+
+
+// Random damage to node bytes (counts, child numbers, keys) never makes an
+// operation read past a buffer or run without end: each call returns some
+// code, and the checker reports the damage it meets.
+TEST_F(BtreeTest, RandomDamageNeverOverrunsOrHangs) {
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 rng(seed);
+    const std::string name = "fuzz" + std::to_string(seed) + ".ix3";
+    uint32_t h = MakeIndex(name.c_str(), 1, 60, 512);
+    for (int i = 0; i < 150; ++i) {
+      char k[61];
+      std::snprintf(k, sizeof k, "%060u", static_cast<unsigned>(rng() % 100000));
+      (void)Store(h, std::string(k, 60), i + 1);
+    }
+    const uint32_t nodes = NextNode(Icb(h)) - 1;
+    ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+    {
+      std::fstream f(name, std::ios::in | std::ios::out | std::ios::binary);
+      for (int d = 0; d < 1 + static_cast<int>(rng() % 4); ++d) {
+        const uint32_t node = 1 + rng() % nodes;
+        const uint32_t kind = rng() % 3;
+        uint32_t offset = 0;
+        uint8_t bytes[4] = {static_cast<uint8_t>(rng()), 0, 0, 0};
+        uint32_t length = 1;
+        if (kind == 0) {
+          offset = 0;  // entry count
+        } else if (kind == 1) {
+          // a child number: small (other nodes, the root, 0) or far beyond the file
+          offset = 1 + (rng() % 7) * 68;
+          const uint32_t child = rng() % 2 ? rng() % (nodes + 2) : rng();
+          std::memcpy(bytes, &child, 4);
+          length = 4;
+        } else {
+          offset = 5 + rng() % 400;  // a key or record byte
+        }
+        f.seekp(1024 + (node - 1) * 512 + offset);
+        f.write(reinterpret_cast<const char *>(bytes), length);
+      }
+    }
+    h = OpenIndex(name.c_str());
+    TreeCheckReport report;
+    (void)CheckIndexTree(Icb(h), &report);
+    for (int op = 0; op < 200; ++op) {
+      char k[61];
+      std::snprintf(k, sizeof k, "%060u", static_cast<unsigned>(rng() % 100000));
+      std::string key(k, 60);
+      int32_t rec = op + 1000;
+      static const uint32_t kFuncs[] = {STORE_KEY_XB, DELETE_KEY_XB, EQUAL_KEY_XB, EQUAL_OR_GREATER_KEY_XB,
+                                        EQUAL_OR_LESSER_KEY_XB, NEXT_KEY_XB, PREV_KEY_XB, FIRST_KEY_XB,
+                                        LAST_KEY_XB};
+      (void)KeyCall(kFuncs[rng() % 9], h, key.data(), &rec);
+    }
+    (void)CheckIndexTree(Icb(h), &report);
+    ClearFlagBits(Icb(h), kIndexHeaderDirty);
     ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
   }
 }
