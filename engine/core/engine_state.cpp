@@ -125,6 +125,11 @@ int32_t FindFreeSlot(int32_t *slot) {
 void FillSlot(int32_t slot, uint32_t handle, void *block) {
   uint32_t *handles = g_state.handles.load();
   if (handles == nullptr || slot < 0 || slot >= kHandleSlots) return;
+  if (handles[slot] != 0 && handles[slot] != handle) ClearSlot(slot);
+  if (handle == 0) {
+    ClearSlot(slot);
+    return;
+  }
   g_state.blocks[slot] = block;
   std::atomic_ref<uint32_t>(handles[slot]).store(handle, std::memory_order_release);
   if (handle < kDirectHandles && (g_first_slot[handle] < 0 || slot < g_first_slot[handle])) {
