@@ -330,5 +330,41 @@ TEST_F(ModifyTest, FailedWritesNeverLoseKeys) {
   }
 }
 
+
+// A read that fails in the middle of a step leaves the position where it was:
+// the same step tried again returns the key it would have returned.
+TEST_F(ModifyTest, FailedReadLeavesThePositionForARetry) {
+  uint32_t h = WideIndex("retry.ix3", Range(1, 60));
+  FaultServices &faults = FaultServices::Instance();
+  faults.Install();
+  for (uint32_t func : {NEXT_KEY_XB, PREV_KEY_XB}) {
+    SCOPED_TRACE(func);
+    std::string k(kWide, '\0');
+    int32_t rec = 0;
+    ASSERT_EQ(KeyCall(func == NEXT_KEY_XB ? FIRST_KEY_XB : LAST_KEY_XB, h, k.data(), &rec), 0);
+    std::vector<int> seen{rec};
+    uint32_t failures = 0;
+    for (int guard = 0; guard < 200; ++guard) {
+      faults.Arm(VECTOR_READ_FILE, 1, MLX_OS_INVALID_HANDLE);
+      int32_t rc = KeyCall(func, h, k.data(), &rec);
+      faults.Disarm();
+      if (rc == MLX_OS_INVALID_HANDLE) {
+        ++failures;
+        rc = KeyCall(func, h, k.data(), &rec);
+      }
+      if (rc != 0) {
+        EXPECT_EQ(rc, func == NEXT_KEY_XB ? MLX_END_OF_INDEX : MLX_BEGINNING_OF_INDEX);
+        break;
+      }
+      seen.push_back(rec);
+    }
+    std::vector<int> expected = Range(1, 60);
+    if (func == PREV_KEY_XB) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+    EXPECT_GT(failures, 5u);  // the steps across nodes did meet the fault
+  }
+  faults.Uninstall();
+}
+
 }  // namespace
 }  // namespace marlix::test
