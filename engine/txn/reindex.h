@@ -33,6 +33,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "marlix.h"
 
@@ -81,6 +82,46 @@ inline constexpr uint32_t kWorkFileMode = 0x112;        // read/write, exclusive
 [[nodiscard]] uint32_t FillForDepth(uint32_t fill, uint32_t max_keys, uint32_t keys);
 
 // ------------------------------------------------------------ key order
+// Byte order over `n` bytes, eight at a time (the sign of memcmp).
+inline int CompareBytes(const uint8_t *a, const uint8_t *b, uint32_t n) {
+  for (; n >= 8; n -= 8, a += 8, b += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; n > 0; --n, ++a, ++b) {
+    if (*a != *b) return *a < *b ? -1 : 1;
+  }
+  return 0;
+}
+
+// National order over `n` bytes: the first difference of weights.  Bytes
+// that are equal have equal weights, so eight bytes at a time are skipped
+// while they are equal and the weights are looked up from the first
+// differing byte on.
+inline int CompareWeights(const uint8_t *a, const uint8_t *b, uint32_t n, const uint8_t *w) {
+  uint32_t i = 0;
+  while (i + 8 <= n) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x == y) {
+      i += 8;
+      continue;
+    }
+    const uint32_t p = i + static_cast<uint32_t>(__builtin_ctzll(x ^ y)) / 8;
+    const int d = static_cast<int>(w[a[p]]) - static_cast<int>(w[b[p]]);
+    if (d != 0) return d;
+    i = p + 1;
+  }
+  for (; i < n; ++i) {
+    const int d = static_cast<int>(w[a[i]]) - static_cast<int>(w[b[i]]);
+    if (d != 0) return d;
+  }
+  return 0;
+}
+
 // How two keys of the index compare: through the compare routine of its sort
 // type, or, when that is the engine's built-in routine, by the same rule
 // computed in place (bytes and collate weights here, the integer orders
@@ -94,6 +135,25 @@ class KeyOrder {
   // Negative, 0 or positive as `a` sorts below, equal to or above `b`.
   [[nodiscard]] int Compare(const uint8_t *a, const uint8_t *b) const;
   [[nodiscard]] uint32_t key_length() const { return key_length_; }
+  // Calls `fn` with a comparison object of the same result as Compare,
+  // specialised for this order so that a sort's inner loop inlines it.
+  template <typename Fn>
+  void Visit(Fn &&fn) const {
+    if (mode_ == Mode::kBytes) {
+      const uint32_t n = key_length_;
+      fn([n](const uint8_t *a, const uint8_t *b) { return CompareBytes(a, b, n); });
+    } else if (mode_ == Mode::kWeights) {
+      const uint8_t *w = collate_;
+      const uint32_t n = value_length_;
+      const uint32_t e = duplicates_ ? key_length_ - value_length_ : 0;
+      fn([w, n, e](const uint8_t *a, const uint8_t *b) {
+        const int d = CompareWeights(a, b, n, w);
+        return d != 0 || e == 0 ? d : CompareBytes(a + n, b + n, e);
+      });
+    } else {
+      fn([this](const uint8_t *a, const uint8_t *b) { return Compare(a, b); });
+    }
+  }
 
  private:
   enum class Mode { kRoutine, kBytes, kWeights, kBuiltin };

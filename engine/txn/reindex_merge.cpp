@@ -197,7 +197,8 @@ int32_t Merger::Run() {
   per_buffer_ = std::min(share_ / rb_.item_size, rb_.plan.records_per_run);
   if (node_count_ == 0 || per_buffer_ == 0) return MLX_REINDEX_MERGE_BUFFER_TOO_SMALL;
 
-  std::memset(states_, 0, static_cast<size_t>(input_ - states_));
+  // Node buffers are cleared one by one as leaves start in them.
+  std::memset(states_, 0, static_cast<size_t>(nodes_ - states_));
   std::memcpy(start_key_, rb_.sentinel, rb_.key_length);
   std::memcpy(previous_key_, rb_.sentinel, rb_.key_length);
   expected_leaves_ = std::max(1u, rb_.keys / rb_.fill);

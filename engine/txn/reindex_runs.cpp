@@ -37,15 +37,12 @@ void KeyOrder::Init(MarlixCompareFn routine, uint32_t sort_type, uint32_t key_le
 int KeyOrder::Compare(const uint8_t *a, const uint8_t *b) const {
   switch (mode_) {
     case Mode::kBytes:
-      return std::memcmp(a, b, key_length_);
+      return CompareBytes(a, b, key_length_);
     case Mode::kWeights: {
-      for (uint32_t i = 0; i < value_length_; ++i) {
-        int d = static_cast<int>(collate_[a[i]]) - static_cast<int>(collate_[b[i]]);
-        if (d != 0) return d;
-      }
-      if (!duplicates_ || value_length_ == key_length_) return 0;
+      const int d = CompareWeights(a, b, value_length_, collate_);
+      if (d != 0 || !duplicates_ || value_length_ == key_length_) return d;
       // The enumerator is big-endian, so its bytes compare as the number.
-      return std::memcmp(a + value_length_, b + value_length_, ix::kEnumeratorSize);
+      return CompareBytes(a + value_length_, b + value_length_, ix::kEnumeratorSize);
     }
     case Mode::kBuiltin:
       return BuiltinOrder(sort_type_, duplicates_, collate_, a, b, key_length_);
@@ -88,6 +85,28 @@ int32_t PlanRuns(uint32_t work_area, uint32_t record_length, uint32_t record_cou
 
 namespace {
 
+// Copies one item of `n` bytes (5 to 68) between distinct slots, in
+// overlapping fixed-size pieces rather than through a call.
+inline void CopyItem(uint8_t *dst, const uint8_t *src, uint32_t n) {
+  if (n >= 16) {
+    uint32_t i = 0;
+    for (; i + 16 <= n; i += 16) std::memcpy(dst + i, src + i, 16);
+    if (i < n) std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&tail, src + n - 8, 8);
+    std::memcpy(dst, &head, 8);
+    std::memcpy(dst + n - 8, &tail, 8);
+  } else {
+    uint32_t head, tail;
+    std::memcpy(&head, src, 4);
+    std::memcpy(&tail, src + n - 4, 4);
+    std::memcpy(dst, &head, 4);
+    std::memcpy(dst + n - 4, &tail, 4);
+  }
+}
+
 template <typename Less3>
 void Quicksort(Less3 cmp, uint8_t *slots, uint32_t item_size, uint32_t n) {
   struct Range {
@@ -106,7 +125,17 @@ void Quicksort(Less3 cmp, uint8_t *slots, uint32_t item_size, uint32_t n) {
     for (;;) {
       const int64_t lo = r.lo;
       const int64_t hi = r.hi;
-      std::memcpy(pivot, item((lo + hi) / 2), item_size);
+      if (hi == lo + 1) {
+        // Two items: the pivot is the first, so the partitioning exchanges
+        // them exactly when the second does not compare above it.
+        if (cmp(item(hi), item(lo)) <= 0) {
+          CopyItem(swap, item(lo), item_size);
+          CopyItem(item(lo), item(hi), item_size);
+          CopyItem(item(hi), swap, item_size);
+        }
+        break;
+      }
+      CopyItem(pivot, item((lo + hi) / 2), item_size);
       int64_t i = lo;
       int64_t j = hi;
       while (i <= j) {
@@ -116,9 +145,9 @@ void Quicksort(Less3 cmp, uint8_t *slots, uint32_t item_size, uint32_t n) {
         while (j > lo && cmp(item(j), pivot) > 0) --j;
         if (i <= j) {
           if (i != j) {
-            std::memcpy(swap, item(i), item_size);
-            std::memcpy(item(i), item(j), item_size);
-            std::memcpy(item(j), swap, item_size);
+            CopyItem(swap, item(i), item_size);
+            CopyItem(item(i), item(j), item_size);
+            CopyItem(item(j), swap, item_size);
           }
           ++i;
           --j;
@@ -143,7 +172,7 @@ void Quicksort(Less3 cmp, uint8_t *slots, uint32_t item_size, uint32_t n) {
 
 void SortItems(const KeyOrder &order, uint8_t *slots, uint32_t item_size, uint32_t n) {
   if (n < 2) return;
-  Quicksort([&order](const uint8_t *a, const uint8_t *b) { return order.Compare(a, b); }, slots, item_size, n);
+  order.Visit([&](auto cmp) { Quicksort(cmp, slots, item_size, n); });
 }
 
 // ------------------------------------------------------------ phase 1
