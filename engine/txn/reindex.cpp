@@ -259,10 +259,10 @@ int32_t Session::Finish(uint32_t root, uint32_t keys) {
 }
 
 int32_t Session::Run() {
-  int32_t rc = Compile();
-  if (rc != MLX_OK) return rc;
   const uint32_t node_size = NodeSize(icb_);
   if (!ix::IsValidNodeSize(node_size)) return MLX_BAD_NODE_SIZE;
+  int32_t rc = Compile();
+  if (rc != MLX_OK) return rc;
   rb_.key_length = KeyLength(icb_);
   rb_.item_size = rb_.key_length + rebuild::kRecNoSize;
   rb_.duplicates = DuplicatesAllowed(icb_);
