@@ -6,6 +6,7 @@
 // reported.
 #include <cctype>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct Scenario {
   bool commit_each;  // system variable 37
   bool full_nodes;   // the indexes' root nodes are full before the call, so the call splits them
 };
+
+void PrintTo(const Scenario &scenario, std::ostream *os) { *os << scenario.name; }
 
 const Scenario kScenarios[] = {
     {"plain", false, false},
