@@ -117,46 +117,47 @@ void Quicksort(Less3 cmp, uint8_t *slots, uint32_t item_size, uint32_t n) {
   Range stack[72];
   uint32_t top = 0;
   uint8_t swap[ix::kMaxKeyLength + kRecNoSize];
-  uint8_t *pivot = slots;  // slot 0
-  auto item = [&](int64_t i) { return slots + static_cast<size_t>(i) * item_size; };
+  uint8_t *const pivot = slots;  // slot 0
+  const ptrdiff_t step = item_size;
+  auto exchange = [&](uint8_t *a, uint8_t *b) {
+    CopyItem(swap, a, item_size);
+    CopyItem(a, b, item_size);
+    CopyItem(b, swap, item_size);
+  };
   stack[top++] = Range{1, n};
   while (top > 0) {
     Range r = stack[--top];
     for (;;) {
       const int64_t lo = r.lo;
       const int64_t hi = r.hi;
+      uint8_t *const first = slots + lo * step;
+      uint8_t *const last = slots + hi * step;
       if (hi == lo + 1) {
         // Two items: the pivot is the first, so the partitioning exchanges
         // them exactly when the second does not compare above it.
-        if (cmp(item(hi), item(lo)) <= 0) {
-          CopyItem(swap, item(lo), item_size);
-          CopyItem(item(lo), item(hi), item_size);
-          CopyItem(item(hi), swap, item_size);
-        }
+        if (cmp(last, first) <= 0) exchange(first, last);
         break;
       }
-      CopyItem(pivot, item((lo + hi) / 2), item_size);
-      int64_t i = lo;
-      int64_t j = hi;
+      CopyItem(pivot, slots + ((lo + hi) / 2) * step, item_size);
+      uint8_t *i = first;
+      uint8_t *j = last;
       while (i <= j) {
         // The bounds keep a compare routine that is not a consistent order
         // from walking off the range.
-        while (i < hi && cmp(item(i), pivot) < 0) ++i;
-        while (j > lo && cmp(item(j), pivot) > 0) --j;
+        while (i < last && cmp(i, pivot) < 0) i += step;
+        while (j > first && cmp(j, pivot) > 0) j -= step;
         if (i <= j) {
-          if (i != j) {
-            CopyItem(swap, item(i), item_size);
-            CopyItem(item(i), item(j), item_size);
-            CopyItem(item(j), swap, item_size);
-          }
-          ++i;
-          --j;
+          if (i != j) exchange(i, j);
+          i += step;
+          j -= step;
         }
       }
-      Range left{lo, j};
-      Range right{i, hi};
-      const int64_t left_size = j - lo + 1;
-      const int64_t right_size = hi - i + 1;
+      const int64_t ii = (i - slots) / step;
+      const int64_t jj = (j - slots) / step;
+      Range left{lo, jj};
+      Range right{ii, hi};
+      const int64_t left_size = jj - lo + 1;
+      const int64_t right_size = hi - ii + 1;
       Range smaller = left_size <= right_size ? left : right;
       Range larger = left_size <= right_size ? right : left;
       const int64_t smaller_size = std::min(left_size, right_size);
