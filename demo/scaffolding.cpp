@@ -33,7 +33,17 @@ void Say(const char *format, ...) {
   std::fwrite(line, 1, bytes, stdout);
 }
 
-void MakeOutputUnbuffered() { std::setvbuf(stdout, nullptr, _IONBF, 0); }
+void MakeOutputUnbuffered() {
+  // The buffering of a stream may be chosen only before its first use; a
+  // later request finds it unbuffered already and only flushes.
+  static bool unbuffered = false;
+  if (unbuffered) {
+    std::fflush(stdout);
+    return;
+  }
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  unbuffered = true;
+}
 
 std::string ReadLine() {
   std::string line;
