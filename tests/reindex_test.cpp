@@ -636,6 +636,7 @@ TEST_F(ReindexTest, PreparationFailures) {
     int32_t code;
     bool callback;  // whether the ending ran
   };
+  const std::string long_dir(1015, 'd');
   const uintptr_t compiler = QuerySysVar(SYSVAR_KEY_COMPILER);
   const uintptr_t builder = QuerySysVar(SYSVAR_KEY_BUILDER);
   const Case cases[] = {
@@ -646,6 +647,9 @@ TEST_F(ReindexTest, PreparationFailures) {
       {"no key builder", index, SYSVAR_KEY_BUILDER, 0, MLX_NO_KEY_BUILDER, true},
       {"no compare routine for type 10", type10, 0, 0, MLX_BAD_SORT_TYPE, true},
       {"data offsets beyond the limit", index, SYSVAR_MAX_DATA_OFFSET, 100, MLX_OFFSET_OVERFLOW, true},
+      // The work file's name must fit the 1024 bytes where Exit finds it.
+      {"work directory too long", index, SYSVAR_REINDEX_DIRECTORY, reinterpret_cast<uintptr_t>(long_dir.c_str()),
+       MLX_OS_FILENAME_TOO_LONG, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -663,6 +667,7 @@ TEST_F(ReindexTest, PreparationFailures) {
     ASSERT_EQ(SetSysVar(SYSVAR_KEY_COMPILER, compiler), 0);
     ASSERT_EQ(SetSysVar(SYSVAR_KEY_BUILDER, builder), 0);
     ASSERT_EQ(SetSysVar(SYSVAR_MAX_DATA_OFFSET, 0x7FEFFFFF), 0);
+    ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_DIRECTORY, 0), 0);
     EXPECT_TRUE(WorkFiles(".").empty());
   }
   // After all that the index rebuilds and keeps its key definition.
