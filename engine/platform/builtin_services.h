@@ -38,6 +38,9 @@ int32_t ReadFile(uint32_t handle, uint32_t *count, void *buffer);
 int32_t SeekFile(uint32_t handle, uint32_t method, int32_t *offset);
 int32_t CommitFile(uint32_t handle);
 int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer);
+// Positioned forms behind ReadAt/WriteAt (no seek; the file position is not moved).
+int32_t ReadAt(uint32_t handle, uint32_t offset, void *buffer, uint32_t *count);
+int32_t WriteAt(uint32_t handle, uint32_t offset, const void *buffer, uint32_t *count);
 int32_t LockRegion(uint32_t handle, uint32_t flags, uint32_t offset, uint32_t length, uint32_t timeout_ms);
 int32_t IsDriveRemote(uint32_t drive, uint32_t *is_remote, uint32_t *unused);
 int32_t IsHandleRemote(uint32_t handle, uint32_t *is_remote, uint32_t *unused);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/engine_state.h"
+#include "engine/platform/builtin_services.h"
 #include "engine/platform/services.h"
 
 namespace marlix::svc {
@@ -17,6 +18,13 @@ int32_t SeekTo(uint32_t handle, uint32_t offset) {
   return SeekFile(handle, 0, &position);
 }
 
+// Whether the built-in seek and the built-in `transfer` service are both in
+// force, so that a positioned transfer can stand for the seek and the
+// transfer.  With any of them replaced, the replacement sees both calls.
+bool BuiltinTransfer(uint32_t transfer_slot) {
+  return g_vector_table[VECTOR_SEEK_FILE] == 0 && g_vector_table[transfer_slot] == 0;
+}
+
 void PutHexByte(char *out, uint32_t value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   out[0] = kDigits[(value >> 4) & 0xF];
@@ -26,6 +34,12 @@ void PutHexByte(char *out, uint32_t value) {
 }  // namespace
 
 int32_t ReadAt(uint32_t handle, uint32_t offset, void *buffer, uint32_t length) {
+  if (length != 0 && offset <= kMaxSeekable && BuiltinTransfer(VECTOR_READ_FILE)) {
+    uint32_t count = length;
+    int32_t rc = builtin::ReadAt(handle, offset, buffer, &count);
+    if (rc != MLX_OK) return rc;
+    return count == length ? MLX_OK : MLX_OS_HANDLE_EOF;
+  }
   int32_t rc = SeekTo(handle, offset);
   if (rc != MLX_OK) return rc;
   uint32_t count = length;
@@ -35,6 +49,10 @@ int32_t ReadAt(uint32_t handle, uint32_t offset, void *buffer, uint32_t length) 
 }
 
 int32_t WriteAt(uint32_t handle, uint32_t offset, const void *buffer, uint32_t length) {
+  if (length != 0 && offset <= kMaxSeekable && BuiltinTransfer(VECTOR_WRITE_FILE)) {
+    uint32_t count = length;
+    return builtin::WriteAt(handle, offset, buffer, &count);
+  }
   int32_t rc = SeekTo(handle, offset);
   if (rc != MLX_OK) return rc;
   uint32_t count = length;

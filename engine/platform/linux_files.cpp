@@ -225,6 +225,46 @@ int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
   return done == wanted ? MLX_OK : MLX_OS_DISK_FULL;
 }
 
+// Positioned transfers for the composites ReadAt and WriteAt when the
+// built-in seek, read and write are in force: one pread/pwrite instead of a
+// seek and a transfer.  They do not move the file position; the engine never
+// relies on the position a positioned transfer leaves behind.
+int32_t ReadAt(uint32_t handle, uint32_t offset, void *buffer, uint32_t *count) {
+  auto *out = static_cast<char *>(buffer);
+  size_t wanted = *count;
+  size_t done = 0;
+  while (done < wanted) {
+    ssize_t got = pread(Fd(handle), out + done, wanted - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *count = static_cast<uint32_t>(done);
+      return TransferErrnoToCode(handle, errno);
+    }
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  *count = static_cast<uint32_t>(done);
+  return MLX_OK;
+}
+
+int32_t WriteAt(uint32_t handle, uint32_t offset, const void *buffer, uint32_t *count) {
+  const auto *in = static_cast<const char *>(buffer);
+  size_t wanted = *count;
+  size_t done = 0;
+  while (done < wanted) {
+    ssize_t put = pwrite(Fd(handle), in + done, wanted - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      *count = static_cast<uint32_t>(done);
+      return TransferErrnoToCode(handle, errno);
+    }
+    if (put == 0) break;
+    done += static_cast<size_t>(put);
+  }
+  *count = static_cast<uint32_t>(done);
+  return done == wanted ? MLX_OK : MLX_OS_DISK_FULL;
+}
+
 int32_t IsDriveRemote(uint32_t drive, uint32_t *is_remote, uint32_t *) {
   if (drive != 0) return MLX_OS_INVALID_DRIVE;
   struct statfs info {};
