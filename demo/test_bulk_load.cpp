@@ -208,7 +208,7 @@ void SequenceKey::Next(uint8_t *record) {
     low_ = 0;
     ++high_;
   }
-  char digits[8];
+  char digits[16];
   std::snprintf(digits, sizeof digits, "%4.4i", high_ % 10000);
   std::memcpy(record + kLnameOffset, digits, 4);
   std::snprintf(digits, sizeof digits, "%4.4i", low_);
