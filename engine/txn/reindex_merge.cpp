@@ -28,9 +28,10 @@ namespace marlix::rebuild {
 
 namespace {
 
+template <typename Cmp>
 class Merger {
  public:
-  explicit Merger(Rebuild &rb) : rb_(rb) {}
+  Merger(Rebuild &rb, Cmp cmp) : rb_(rb), cmp_(cmp) {}
 
   int32_t Run();
 
@@ -46,7 +47,7 @@ class Merger {
     const uint8_t *ia = Current(a);
     const uint8_t *ib = Current(b);
     if (ia == nullptr || ib == nullptr) return ib == nullptr && (ia != nullptr || a < b);
-    int c = rb_.order.Compare(ia, ib);
+    int c = cmp_(ia, ib);
     return c != 0 ? c < 0 : a < b;
   }
   uint32_t BuildTree(uint32_t node);
@@ -65,6 +66,7 @@ class Merger {
   }
 
   Rebuild &rb_;
+  Cmp cmp_;
   uint8_t *states_ = nullptr;
   uint8_t *start_key_ = nullptr;
   uint8_t *previous_key_ = nullptr;
@@ -85,7 +87,8 @@ class Merger {
   uint32_t expected_leaves_ = 1;
 };
 
-uint32_t Merger::BuildTree(uint32_t node) {
+template <typename Cmp>
+uint32_t Merger<Cmp>::BuildTree(uint32_t node) {
   if (node >= runs_) return node - runs_;
   const uint32_t a = BuildTree(2 * node);
   const uint32_t b = BuildTree(2 * node + 1);
@@ -97,14 +100,16 @@ uint32_t Merger::BuildTree(uint32_t node) {
   return b;
 }
 
-void Merger::Replay(uint32_t winner) {
+template <typename Cmp>
+void Merger<Cmp>::Replay(uint32_t winner) {
   for (uint32_t node = (winner + runs_) / 2; node >= 1; node /= 2) {
     if (Beats(rb_.tree[node], winner)) std::swap(rb_.tree[node], winner);
   }
   winner_ = winner;
 }
 
-int32_t Merger::Fill(uint32_t r) {
+template <typename Cmp>
+int32_t Merger<Cmp>::Fill(uint32_t r) {
   const uint32_t run_pos = RunPos(r);
   const uint32_t count = std::min(per_buffer_, rb_.plan.records_per_run - run_pos);
   const uint64_t offset =
@@ -113,7 +118,8 @@ int32_t Merger::Fill(uint32_t r) {
   return rb_.files->ReadWork(offset, input_ + static_cast<size_t>(r) * share_, count * rb_.item_size);
 }
 
-int32_t Merger::Advance(uint32_t r) {
+template <typename Cmp>
+int32_t Merger<Cmp>::Advance(uint32_t r) {
   const uint32_t buf_pos = BufPos(r) + 1;
   const uint32_t run_pos = RunPos(r) + 1;
   SetPos(r, buf_pos, run_pos);
@@ -121,7 +127,8 @@ int32_t Merger::Advance(uint32_t r) {
   return Fill(r);
 }
 
-int32_t Merger::WriteBatch(uint32_t count) {
+template <typename Cmp>
+int32_t Merger<Cmp>::WriteBatch(uint32_t count) {
   if (count == 0) return MLX_OK;
   int32_t rc = rb_.files->WriteNodes(batch_first_, nodes_, count);
   if (rc != MLX_OK) return rc;
@@ -130,7 +137,8 @@ int32_t Merger::WriteBatch(uint32_t count) {
   return MLX_OK;
 }
 
-int32_t Merger::CloseLeaf() {
+template <typename Cmp>
+int32_t Merger<Cmp>::CloseLeaf() {
   uint8_t *leaf = nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size;
   leaf[ix::kNodeCountOffset] = static_cast<uint8_t>(leaf_entries_);
   ix::Put32Le(leaf + ix::kNodeLeftChildOffset, 0);
@@ -140,7 +148,8 @@ int32_t Merger::CloseLeaf() {
   return MLX_OK;
 }
 
-int32_t Merger::PlaceItem(const uint8_t *item) {
+template <typename Cmp>
+int32_t Merger<Cmp>::PlaceItem(const uint8_t *item) {
   const uint32_t key_length = rb_.key_length;
   const uint32_t rec_no = ix::Get32Le(item + key_length);
   if (leaf_entries_ == 0) {
@@ -155,7 +164,7 @@ int32_t Merger::PlaceItem(const uint8_t *item) {
 
   // The first item has no predecessor: it cannot be a duplicate, whatever
   // its key (the selection start is no key of the index).
-  if (have_previous_ && rb_.order.Compare(item, previous_key_) == 0) {
+  if (have_previous_ && cmp_(item, previous_key_) == 0) {
     if (!rb_.duplicates) {
       std::memcpy(rb_.duplicate_key, item, key_length);
       rb_.duplicate_rec_no = rec_no;
@@ -181,7 +190,8 @@ int32_t Merger::PlaceItem(const uint8_t *item) {
   return MLX_OK;
 }
 
-int32_t Merger::Run() {
+template <typename Cmp>
+int32_t Merger<Cmp>::Run() {
   runs_ = rb_.plan.runs;
   const uint64_t fixed = uint64_t{8} * runs_ + 2 * kKeySlotSize;
   if (runs_ == 0 || fixed >= rb_.work_size) return MLX_REINDEX_MERGE_BUFFER_TOO_SMALL;
@@ -235,8 +245,12 @@ int32_t Merger::Run() {
 
 int32_t MergeLeaves(Rebuild &rb) {
   rb.leaves = 0;
-  Merger merger(rb);
-  return merger.Run();
+  int32_t rc = MLX_OK;
+  rb.order.Visit([&](auto cmp) {
+    Merger<decltype(cmp)> merger(rb, cmp);
+    rc = merger.Run();
+  });
+  return rc;
 }
 
 }  // namespace marlix::rebuild
