@@ -357,12 +357,16 @@ def case_memos(demo):
 def case_many_files(demo):
     # typed count, data files used (half the files)
     cases = [("1", 1), ("0", 1), ("7", 3), ("5000", 512)]
+    hard_limit = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
     for typed, half in cases:
         status, out = demo.run("7\n%s\n\n0\n" % typed)
         check(status == 0, "exit status %d" % status)
         run = test_run(out, TITLES[6])
         expect_in(run, "Max files to generate (half data+half index)? (max 1024): ")
         expect_in(run, "Using %d data and %d index files for a total of %d files\n\n" % (half, half, 2 * half))
+        check(demo.scratch_files() == [], "files left: %s" % demo.scratch_files()[:5])
+        if hard_limit != resource.RLIM_INFINITY and hard_limit < 2 * half + 16:
+            continue  # this machine cannot open them all: the low-limit run below covers that
         for phase in ("Created: %d data files - took", " Opened: %d data files - took",
                       "Created: %d index files- took", " Opened: %d index files- took",
                       " Closed: %d index files- took", " Closed: %d data files - took",
