@@ -136,7 +136,7 @@ class KeyOrder {
   [[nodiscard]] int Compare(const uint8_t *a, const uint8_t *b) const;
   [[nodiscard]] uint32_t key_length() const { return key_length_; }
   // Calls `fn` with a comparison object of the same result as Compare,
-  // specialised for this order so that a sort's inner loop inlines it.
+  // tailored to this order so that a sort's inner loop inlines it.
   template <typename Fn>
   void Visit(Fn &&fn) const {
     if (mode_ == Mode::kBytes) {

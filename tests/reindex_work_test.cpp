@@ -1,0 +1,227 @@
+// REINDEX_XB while it runs and when it fails: progress and callback, the
+// work file's directory, a fault at every step of the rebuild, and Exit in
+// the middle of a rebuild.
+#include <setjmp.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "reindex_fixture.h"
+#include "support/child_process.h"
+
+namespace marlix::reindextest {
+namespace {
+
+// ------------------------------------------------------------ progress
+
+TEST_F(ReindexTest, CallbackSeesRisingPercentagesAndEndsWithZero) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 5000; ++i) Add(data, Employee(Ssn((i * 7919) % 5000), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_BUFFER_SIZE, 1), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_FILL, 10), 0);
+  // Inside the callback the index shows the same percentage.
+  g_hook = [&](uint32_t percent) {
+    SIP sip{};
+    sip.func = STAT_INDEX_XB;
+    sip.handle = index;
+    ASSERT_EQ(MARLIX(&sip), 0);
+    EXPECT_EQ(sip.progress, percent);
+  };
+  ASSERT_EQ(Reindex1(index), 0);
+  g_hook = nullptr;
+  ASSERT_GE(g_percents.size(), 3u);
+  EXPECT_EQ(g_percents.back(), 0u);
+  EXPECT_EQ(std::count(g_percents.begin(), g_percents.end(), 0u), 1);
+  std::vector<uint32_t> during(g_percents.begin(), g_percents.end() - 1);
+  EXPECT_TRUE(std::is_sorted(during.begin(), during.end()));
+  EXPECT_EQ(during.front(), 1u);
+  EXPECT_LE(during.back(), 99u);
+  for (uint32_t lo : {1u, 20u, 90u}) {
+    EXPECT_TRUE(std::any_of(during.begin(), during.end(), [&](uint32_t p) { return p >= lo && p <= lo + 9; }))
+        << "no percentage near " << lo;
+  }
+  EXPECT_TRUE(std::all_of(g_handles.begin(), g_handles.end(), [&](uint32_t h) { return h == index; }));
+  EXPECT_EQ(Stat(index).progress, 0u);
+
+  // A failing rebuild also ends with one call with 0.
+  g_percents.clear();
+  const uintptr_t builder = QuerySysVar(SYSVAR_KEY_BUILDER);
+  ASSERT_EQ(SetSysVar(SYSVAR_KEY_BUILDER, 0), 0);
+  EXPECT_EQ(Reindex1(index), MLX_NO_KEY_BUILDER);
+  ASSERT_EQ(SetSysVar(SYSVAR_KEY_BUILDER, builder), 0);
+  ASSERT_FALSE(g_percents.empty());
+  EXPECT_EQ(g_percents.back(), 0u);
+}
+
+TEST_F(ReindexTest, ProgressIsReadableFromAnotherThread) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 3000; ++i) Add(data, Employee(Ssn(3000 - i), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  std::atomic<uint32_t> observed{0};
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      SIP sip{};
+      sip.func = STAT_INDEX_XB;
+      sip.handle = index;
+      if (MARLIX(&sip) == 0 && sip.progress != 0) observed.store(sip.progress);
+    }
+  });
+  // The rebuild waits in its callback until the watcher has seen a
+  // percentage, so the test does not depend on timing.
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  g_hook = [&](uint32_t percent) {
+    if (percent < 20) return;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (observed.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  };
+  ASSERT_EQ(Reindex1(index), 0);
+  g_hook = nullptr;
+  done.store(true);
+  watcher.join();
+  EXPECT_GE(observed.load(), 1u);
+  EXPECT_LE(observed.load(), 99u);
+  EXPECT_EQ(Stat(index).progress, 0u);
+}
+
+
+// ------------------------------------------------------------ the work file
+
+TEST_F(ReindexTest, WorkFileGoesToTheChosenDirectory) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 100; ++i) Add(data, Employee(Ssn(i), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(mkdir("dirvar", 0700), 0);
+  ASSERT_EQ(mkdir("tmpdir", 0700), 0);
+  const std::string tmp = TempDir() + "/tmpdir";
+  const std::string tmp_slash = tmp + "/";
+  struct Case {
+    const char *name;
+    const char *sysvar;  // system variable 35, or null
+    const char *tmp_env; // TMP, or null
+    std::string where;   // where the work file must appear
+  };
+  const Case cases[] = {
+      {"system variable without a slash", "dirvar", tmp.c_str(), "dirvar"},
+      {"system variable with a slash", "dirvar/", nullptr, "dirvar"},
+      {"TMP without a slash", nullptr, tmp.c_str(), tmp},
+      {"TMP with a slash", nullptr, tmp_slash.c_str(), tmp},
+      {"neither", nullptr, nullptr, "."},
+  };
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string tmp_value = c.tmp_env ? c.tmp_env : "";
+    if (c.tmp_env) setenv("TMP", tmp_value.c_str(), 1);
+    else unsetenv("TMP");
+    ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_DIRECTORY, reinterpret_cast<uintptr_t>(c.sysvar)), 0);
+    size_t during = 0;
+    g_hook = [&](uint32_t percent) {
+      if (percent == 20) during = WorkFiles(c.where).size();
+    };
+    ASSERT_EQ(Reindex1(index), 0);
+    g_hook = nullptr;
+    EXPECT_EQ(during, 1u);
+    EXPECT_TRUE(WorkFiles(c.where).empty());
+    EXPECT_TRUE(WorkFiles(".").empty());
+  }
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_DIRECTORY, 0), 0);
+}
+
+// ------------------------------------------------------------ nothing lost
+
+TEST_F(ReindexTest, FaultAtEveryStepLosesNothing) {
+  uint32_t data = Employees("emp.dbf");
+  std::mt19937 rng(99);
+  // Two runs in the smallest buffer; MARLIX_LONG_TESTS gives five.
+  const uint32_t records = std::getenv("MARLIX_LONG_TESTS") != nullptr ? 6000 : 1500;
+  for (uint32_t i = 1; i <= records; ++i) Add(data, Employee(Ssn(rng() % 1000000000u), "N" + std::to_string(rng() % 50)));
+  ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, data), 0);
+  uint32_t index = Index("name.ix3", "LNAME", data, 2 | kDuplicates);
+  // A small buffer and fill give several runs, merge refills and four
+  // levels (9 keys per node).
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_BUFFER_SIZE, 1), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_FILL, 50), 0);
+  ASSERT_EQ(Reindex1(index), 0);
+  const auto reference = FileBytes("name.ix3");
+  const auto data_bytes = FileBytes("emp.dbf");
+  auto &faults = test::FaultServices::Instance();
+  faults.Install();
+  struct Slot {
+    uint32_t slot;
+    int32_t code;
+  };
+  const Slot slots[] = {
+      {VECTOR_READ_FILE, MLX_OS_ACCESS_DENIED},   {VECTOR_WRITE_FILE, MLX_OS_DISK_FULL},
+      {VECTOR_SEEK_FILE, MLX_OS_INVALID_PARAMETER}, {VECTOR_ALLOCATE_MEMORY, MLX_OS_NOT_ENOUGH_MEMORY},
+      {VECTOR_CREATE_FILE, MLX_OS_ACCESS_DENIED}, {VECTOR_OPEN_FILE, MLX_OS_SHARING_VIOLATION},
+      {VECTOR_COMMIT_FILE, MLX_OS_DISK_FULL},
+  };
+  for (const Slot &s : slots) {
+    uint32_t fired_count = 0;
+    for (uint32_t n = 1;; ++n) {
+      SCOPED_TRACE("slot " + std::to_string(s.slot) + " call " + std::to_string(n));
+      faults.Arm(s.slot, n, s.code);
+      const int32_t rc = Reindex1(index);
+      const bool fired = faults.Fired();
+      faults.Disarm();
+      if (!fired) {
+        ASSERT_EQ(rc, 0);
+        break;
+      }
+      ++fired_count;
+      ASSERT_EQ(rc, s.code);
+      EXPECT_TRUE(WorkFiles(".").empty());
+      EXPECT_EQ(Stat(index).progress, 0u);
+      ASSERT_EQ(Reindex1(index), 0);
+      ASSERT_TRUE(FileBytes("name.ix3") == reference);
+    }
+    EXPECT_GT(fired_count, 0u) << "slot " << s.slot << " was never called";
+  }
+  faults.Uninstall();
+  EXPECT_TRUE(FileBytes("emp.dbf") == data_bytes);
+}
+
+// ------------------------------------------------------------ Exit
+
+jmp_buf g_jump;
+
+TEST_F(ReindexTest, ExitDuringARebuildDeletesTheWorkFile) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 2000; ++i) Add(data, Employee(Ssn(i), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  const int32_t result = test::RunInChild([&]() -> int32_t {
+    static size_t before = 0;
+    // The host calls Exit while the rebuild is still running and never
+    // returns into it.
+    g_hook = [](uint32_t percent) {
+      if (percent < 20) return;
+      before = WorkFiles(".").size();
+      EP ep{EXIT_XB, 0};
+      (void)MARLIX(&ep);
+      longjmp(g_jump, 1);
+    };
+    if (setjmp(g_jump) == 0) {
+      AP ap{REINDEX_XB, 0, index, 0, nullptr, nullptr, nullptr};
+      (void)MARLIX(&ap);
+      return -1;
+    }
+    return static_cast<int32_t>(before * 10 + WorkFiles(".").size());
+  });
+  EXPECT_EQ(result, 10);
+  EXPECT_TRUE(WorkFiles(".").empty());
+  indexes_.clear();  // the child wrote into the file behind this process's back
+}
+
+
+}  // namespace
+}  // namespace marlix::reindextest
