@@ -40,15 +40,7 @@ bool ReadDescriptor(uint32_t n, FD *fd) {
   (void)vars.Text("fieldType", &fd->fieldType, 1, &type_length);
   (void)vars.Number("fieldLen", &field_len);
   (void)vars.Number("fieldDC", &field_dc);
-  if (vars.ok()) {
-    std::string probe;
-    FetchResult alt = FetchVariable(vars.Name("altFieldLength"), &probe);
-    if (alt == FetchResult::kError) return false;
-    if (alt == FetchResult::kValue) {
-      alt_present = true;
-      (void)vars.Number("altFieldLength", &alt_length);
-    }
-  }
+  (void)vars.OptionalNumber("altFieldLength", &alt_length, &alt_present);
   if (!vars.ok() || name_length == 0 || type_length == 0) return false;
   if (field_len > kMaxFieldLen || field_dc > kMaxFieldDC) return false;
   if (alt_present && (alt_length > kMaxAltFieldLength || (alt_length == 0 && field_len == 0))) return false;

@@ -120,11 +120,13 @@ bool StemVars::WideNumber(const char *field, uint64_t *out) {
   return true;
 }
 
-bool StemVars::OptionalNumber(const char *field, uint32_t *out) {
+bool StemVars::OptionalNumber(const char *field, uint32_t *out, bool *present) {
+  if (present) *present = false;
   if (!ok_) return false;
   std::string value;
   FetchResult result = FetchVariable(Name(field), &value);
   if (result == FetchResult::kNoValue) return true;
+  if (present) *present = result == FetchResult::kValue;
   if (result == FetchResult::kError || value.size() > kMaxNumberLength) return ok_ = false;
   *out = ParseNumber(value);
   return true;

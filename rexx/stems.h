@@ -60,8 +60,9 @@ class StemVars {
   bool Number(const char *field, int32_t *out);
   // Pointer-sized number input (ParseWideNumber).
   bool WideNumber(const char *field, uint64_t *out);
-  // Number input that keeps *out when the variable has no value.
-  bool OptionalNumber(const char *field, uint32_t *out);
+  // Number input that keeps *out when the variable has no value;
+  // `present` (when given) tells whether it had one.
+  bool OptionalNumber(const char *field, uint32_t *out, bool *present = nullptr);
 
   // Text input of at most `capacity` bytes into `buffer` (which holds at
   // least `capacity` bytes; a shorter value is followed by a zero byte).
