@@ -188,6 +188,25 @@ call mlx_StatIndex
 call expect 'lock count', mlx_SIP.lockCount, 1
 call expect 'UnlockIndex', mlx_UnlockIndex(), 0
 
+/* Update through a two-pack list: record 1 (555667777 Smith) becomes
+   555667777 Brown; both indexes follow, and recNo stays as the script set it. */
+mlx_TAP.1.handle = ssn_ix; mlx_TAP.1.recNo = 1
+mlx_TAP.1.recData = record('555667777', 'Brown'); mlx_TAP.1.nextFlag = 1
+mlx_TAP.2.handle = name_ix; mlx_TAP.2.recNo = 1
+mlx_TAP.2.recData = mlx_TAP.1.recData; mlx_TAP.2.nextFlag = 0
+call expect 'Update', mlx_Update(), 0
+call expect 'Update stats', mlx_TAP.1.stat mlx_TAP.2.stat, '0 0'
+call expect 'Update func', mlx_TAP.1.func, 76
+call expect 'Update ssn key', mlx_TAP.1.keyData, '555667777'
+call expect 'Update name key', left(mlx_TAP.2.keyData, 8) length(mlx_TAP.2.keyData), 'Brow7777 10'
+call expect 'Update leaves recNo', mlx_TAP.2.recNo, 1
+call expect 'name order after Update', walk(name_ix, 'GetFirst', 'GetNext'), '222334444 555667777 111223333 999001234 444551234'
+/* A second unique key that already exists: pack 1 fails, nothing changes. */
+mlx_TAP.1.recData = record('111223333', 'Brown'); mlx_TAP.2.recData = mlx_TAP.1.recData
+call expect 'Update to an existing key', mlx_Update(), 1
+call expect 'Update failure stat', mlx_TAP.1.stat, 8502
+call expect 'ssn order after the failed Update', walk(ssn_ix, 'GetFirst', 'GetNext'), '111223333 222334444 444551234 555667777 999001234'
+
 /* Reindex through a list of both indexes keeps the same order. */
 mlx_TAP.1.handle = ssn_ix; mlx_TAP.1.nextFlag = 1
 mlx_TAP.2.handle = name_ix; mlx_TAP.2.nextFlag = 0
@@ -196,8 +215,8 @@ call expect 'Reindex stats', mlx_TAP.1.stat mlx_TAP.2.stat, '0 0'
 call expect 'ssn order after Reindex', walk(ssn_ix, 'GetFirst', 'GetNext'), '111223333 222334444 444551234 555667777 999001234'
 /* The two equal name keys may come in either order after a rebuild. */
 after = walk(name_ix, 'GetFirst', 'GetNext')
-call expect 'name order after Reindex', subword(after, 1, 2) word(after, 5), '222334444 111223333 555667777'
-call expect 'equal name keys after Reindex', wordpos('999001234', after) + wordpos('444551234', after), 7
+call expect 'name order after Reindex', subword(after, 1, 3), '222334444 555667777 111223333'
+call expect 'equal name keys after Reindex', wordpos('999001234', after) + wordpos('444551234', after), 9
 
 mlx_HP.handle = name_ix; call expect 'CloseIndex name', mlx_CloseIndex(), 0
 mlx_HP.handle = ssn_ix; call expect 'CloseIndex ssn', mlx_CloseIndex(), 0
