@@ -39,6 +39,9 @@ call add 'Insert',      "call tap_list 1",                                   "ml
 call add 'Insert',      "call tap_list 2",                                   "drop mlx_TAP.2.nextFlag"
 call add 'Insert',      "call tap_list 2",                                   "mlx_TAP.2.recData = copies('r', 65536)"
 call add 'Insert',      "call tap_list 256",                                 "call tap_list 257"
+/* The write-back asks StatIndex for each pack's key length: a pack that
+   names no index cannot be reported. */
+call add 'Reindex',     "mlx_TAP.1.handle = ix; mlx_TAP.1.nextFlag = 0",     "mlx_TAP.1.handle = dbf"
 call add 'Lock',        "call tlp_list 256",                                 "call tlp_list 257"
 call add 'Unlock',      "call tlp_list 1",                                   "drop mlx_TLP.1.handle"
 
