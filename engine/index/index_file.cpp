@@ -238,6 +238,7 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   icb->as_mode = as_mode;
   icb->handle = file;
   LoadHeaderImage(icb, header);
+  AttachNodeCache(icb);
   FillSlot(slot, file, icb);
   *handle = file;
   return MLX_OK;
@@ -255,6 +256,7 @@ int32_t CloseIndexFile(uint32_t handle) {
   rc = svc::CloseFile(handle);
   if (rc != MLX_OK) return rc;
   ClearSlot(slot);
+  ReleaseNodeCache(icb);
   if (svc::FreeMemory(icb) != MLX_OK) {
     FillSlot(slot, 0, icb);  // the handle is gone; the slot keeps the block
     problems |= MLX_CLOSE_BIT_FREE;
@@ -334,6 +336,7 @@ int32_t ZapIndexHeader(IndexControlBlock *icb) {
   SetFreeNodeHead(icb, 0);
   SetNextNode(icb, 1);
   InvalidateNodeBuffer(icb);
+  InvalidateNodeCache(icb);
   int32_t rc = WriteIndexHeader(icb);
   if (rc != MLX_OK) {
     SetRootNode(icb, root);

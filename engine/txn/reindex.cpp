@@ -245,6 +245,7 @@ int32_t Session::Finish(uint32_t root, uint32_t keys) {
   SetHeaderWord(icb_, ix::kKeysOffset, keys);
   SetHeaderWord(icb_, ix::kFreeNodeOffset, 0);
   icb_->node_tag = 0;
+  InvalidateNodeCache(icb_);
   ClearPosition(icb_);
   std::atomic_ref<uint32_t> flags = AtomicFlags(icb_);
   uint32_t old = flags.load(std::memory_order_relaxed);
@@ -263,6 +264,7 @@ int32_t Session::Run() {
   if (!ix::IsValidNodeSize(node_size)) return MLX_BAD_NODE_SIZE;
   int32_t rc = Compile();
   if (rc != MLX_OK) return rc;
+  InvalidateNodeCache(icb_);  // the rebuild writes nodes straight to the file
   rb_.key_length = KeyLength(icb_);
   rb_.item_size = rb_.key_length + rebuild::kRecNoSize;
   rb_.duplicates = DuplicatesAllowed(icb_);
@@ -297,9 +299,10 @@ int32_t Session::Run() {
   rc = rebuild::PlanRuns(work_size, rb_.record_length, rb_.record_count, rb_.item_size, &rb_.plan);
   if (rc != MLX_OK) return rc;
   // Behind the nominal buffer: the merge's selection tree, one word per run.
-  const uint32_t tree_bytes = 4 * rb_.plan.runs;
+  const uint64_t total = uint64_t{buffer_size} + 4ull * rb_.plan.runs;
+  if (total > 0xFFFFFFFFull) return MLX_OS_NOT_ENOUGH_MEMORY;
   void *block = nullptr;
-  rc = svc::AllocateMemory(buffer_size + tree_bytes, &block);
+  rc = svc::AllocateMemory(static_cast<uint32_t>(total), &block);
   if (rc != MLX_OK) return rc;
   buffer_ = static_cast<uint8_t *>(block);
   SetReindexWork(0, buffer_);
