@@ -211,6 +211,7 @@ TEST(ReindexPlanTest, BufferSizeAndFill) {
   EXPECT_EQ(WorkBufferSize(1000), 49152u);
   EXPECT_EQ(WorkBufferSize(16 * 1024 * 1024 + 4095), 16u * 1024 * 1024);
   EXPECT_EQ(WorkBufferSize(100000), 98304u);
+  EXPECT_EQ(WorkBufferSize(0xFFFFFFFFu), 0xFFFFF000u);
   // Fill: maxKeys, or the percentage of it, but never below 2.
   EXPECT_EQ(FillFor(28, 100), 28u);
   EXPECT_EQ(FillFor(28, 250), 28u);
