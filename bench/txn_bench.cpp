@@ -177,7 +177,10 @@ void CloseEngine(const EngineFiles &f) {
   (void)MARLIX(&hp);
 }
 
-void EngineRun(const Rows &rows, uint32_t node_size, const std::string &label) {
+// With `count_calls` the file services are replaced by counters (which
+// also turns off the positioned transfers and the node cache, so such a run
+// is not timed); without it the run is timed with the built-in services.
+void EngineRun(const Rows &rows, uint32_t node_size, const std::string &label, bool count_calls) {
   const std::string dir = Scratch();
   IP ip{};
   ip.func = INIT_XB;
@@ -187,9 +190,11 @@ void EngineRun(const Rows &rows, uint32_t node_size, const std::string &label) {
   CallCounter::write = reinterpret_cast<MarlixWriteFileFn>(ServiceOf(VECTOR_WRITE_FILE));
   CallCounter::seek = reinterpret_cast<MarlixSeekFileFn>(ServiceOf(VECTOR_SEEK_FILE));
   EngineFiles f = OpenEngine(dir, node_size);
-  SetVector(VECTOR_READ_FILE, reinterpret_cast<uintptr_t>(&CallCounter::Read));
-  SetVector(VECTOR_WRITE_FILE, reinterpret_cast<uintptr_t>(&CallCounter::Write));
-  SetVector(VECTOR_SEEK_FILE, reinterpret_cast<uintptr_t>(&CallCounter::Seek));
+  if (count_calls) {
+    SetVector(VECTOR_READ_FILE, reinterpret_cast<uintptr_t>(&CallCounter::Read));
+    SetVector(VECTOR_WRITE_FILE, reinterpret_cast<uintptr_t>(&CallCounter::Write));
+    SetVector(VECTOR_SEEK_FILE, reinterpret_cast<uintptr_t>(&CallCounter::Seek));
+  }
 
   const uint32_t n = static_cast<uint32_t>(rows.records.size());
   uint8_t keys[2][72];
@@ -211,9 +216,12 @@ void EngineRun(const Rows &rows, uint32_t node_size, const std::string &label) {
   }
   HP flush{FLUSH_DATA_HEADER_XB, 0, f.data};
   (void)MARLIX(&flush);
-  Keep("engine insert" + label, Seconds(start));
-  std::printf("engine%s system calls\n", label.c_str());
-  CallCounter::Print("insert", n);
+  if (count_calls) {
+    std::printf("engine%s service calls (counted with replacement services)\n", label.c_str());
+    CallCounter::Print("insert", n);
+  } else {
+    Keep("engine insert" + label, Seconds(start));
+  }
 
   packs[0].func = packs[1].func = UPDATE_XB;
   CallCounter::Reset();
@@ -229,8 +237,11 @@ void EngineRun(const Rows &rows, uint32_t node_size, const std::string &label) {
     }
   }
   (void)MARLIX(&flush);
-  Keep("engine update" + label, Seconds(start));
-  CallCounter::Print("update", n);
+  if (count_calls) {
+    CallCounter::Print("update", n);
+  } else {
+    Keep("engine update" + label, Seconds(start));
+  }
 
   SetVector(VECTOR_READ_FILE, 0);
   SetVector(VECTOR_WRITE_FILE, 0);
@@ -245,7 +256,8 @@ void BM_Engine(benchmark::State &state, uint32_t node_size) {
   const Rows &rows = TheRows();
   char label[16];
   std::snprintf(label, sizeof label, "/%u", node_size);
-  for (auto _ : state) EngineRun(rows, node_size, label);
+  for (auto _ : state) EngineRun(rows, node_size, label, false);
+  EngineRun(rows, node_size, label, true);
 }
 
 // ---------------------------------------------------------------- SQLite
