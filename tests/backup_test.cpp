@@ -218,4 +218,15 @@ TEST_F(BackupTest, FailuresAreReportedAndFreeTheBuffer) {
   EXPECT_FALSE(Exists("X.DBF"));
 }
 
+// A missing target name is met where the target is created: the handle is
+// looked up and a changed header written before it is refused.
+TEST_F(BackupTest, MissingTargetNameIsRefusedAfterTheHandleAndTheHeader) {
+  MakeDataWithMemo();
+  EXPECT_EQ(Backup(12345, nullptr), MLX_HANDLE_UNKNOWN);
+  ASSERT_EQ(AddRecord(data_, Record(4)), 0);
+  EXPECT_EQ(Backup(static_cast<int32_t>(data_), nullptr), MLX_OS_INVALID_PARAMETER);
+  EXPECT_EQ(DiskRecordCount("EMP.DBF"), 4u) << "the header was written first";
+  EXPECT_EQ(StatData(data_).flags & 0x1, 0u);
+}
+
 }  // namespace

@@ -347,5 +347,56 @@ TEST_F(CollationTest, CollateServiceFailureCreatesNoFile) {
   }
 }
 
+// CreateIndex settles the code page, country and collate table right after
+// the sort type, so a failing system query decides the result before the
+// node size, the file name and the expression text are looked at; an order
+// that needs no table (or a pack that names everything) asks nothing.
+TEST_F(CollationTest, CollateQueriesComeBeforeNodeSizeNameAndExpression) {
+  static const uint8_t kTable[256] = {};
+  const std::string long_name(5000, 'a');
+  const std::string long_expr(160, 'A');
+  struct Case {
+    const char *what;
+    uint32_t sort;
+    uint32_t node_size;
+    const char *name;
+    const char *expr;
+    bool names_everything;  // code page, country and table given in the pack
+    int32_t code;
+  } cases[] = {
+      {"bad node size", 0x0302, 4096, "t.ix3", "", false, MLX_OS_ACCESS_DENIED},
+      {"name too long", 0x0302, 512, long_name.c_str(), "", false, MLX_OS_ACCESS_DENIED},
+      {"no name", 0x0302, 512, nullptr, "", false, MLX_OS_ACCESS_DENIED},
+      {"expression not terminated", 0x0302, 512, "t.ix3", long_expr.c_str(), false, MLX_OS_ACCESS_DENIED},
+      {"caller order, bad node size", 0x030A, 0, "t.ix3", "", false, MLX_OS_ACCESS_DENIED},
+      {"byte order asks nothing", 0x0301, 4096, "t.ix3", "", false, MLX_BAD_NODE_SIZE},
+      {"everything given asks nothing", 0x0302, 4096, "t.ix3", "", true, MLX_BAD_NODE_SIZE},
+  };
+  FaultServices &faults = FaultServices::Instance();
+  faults.Install();
+  for (uint32_t slot : {VECTOR_GET_COUNTRY_INFO, VECTOR_GET_COLLATE_TABLE}) {
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (slot == VECTOR_GET_COUNTRY_INFO ? " (country)" : " (collate)"));
+      faults.Arm(slot, 1, MLX_OS_ACCESS_DENIED, true);
+      CIP cip{};
+      cip.func = CREATE_INDEX_XB;
+      cip.filename = c.name;
+      cip.keyExp = c.expr;
+      cip.xbLink = -1;
+      cip.sortFunction = c.sort;
+      cip.nodeSize = c.node_size;
+      if (c.names_everything) {
+        cip.codePage = 850;
+        cip.countryCode = 49;
+        cip.collateTable = kTable;
+      }
+      EXPECT_EQ(Call(&cip), c.code);
+      EXPECT_EQ(cip.stat, c.code);
+      EXPECT_FALSE(FileExists("t.ix3"));
+      faults.Disarm();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace marlix::test

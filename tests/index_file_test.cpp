@@ -187,6 +187,18 @@ TEST_F(IndexFileTest, CreateRefusesBadArguments) {
   }
 }
 
+// A missing file name is met where the name is first used, so the checks
+// before that point decide the code.
+TEST_F(IndexFileTest, MissingFileNameIsRefusedWhereTheNameIsUsed) {
+  EXPECT_EQ(Create(nullptr, "", 999, 0x0801), MLX_HANDLE_UNKNOWN);
+  EXPECT_EQ(Create(nullptr, "", -1, 0x0807), MLX_BAD_SORT_TYPE);
+  EXPECT_EQ(Create(nullptr, "", -1, 0x0801, 100), MLX_BAD_NODE_SIZE);
+  EXPECT_EQ(Create(nullptr, "", -1, 0x0801), MLX_OS_INVALID_PARAMETER);
+  uint32_t handle = 0;
+  EXPECT_EQ(Open(nullptr, &handle, 999), MLX_HANDLE_UNKNOWN);
+  EXPECT_EQ(Open(nullptr, &handle), MLX_OS_INVALID_PARAMETER);
+}
+
 TEST_F(IndexFileTest, CreateWithoutCompilerFails) {
   uint32_t data = MakeDataFile();
   ASSERT_EQ(SetSystemVariable(SYSVAR_KEY_COMPILER, 0), MLX_OK);
@@ -232,6 +244,12 @@ TEST_F(IndexFileTest, OpenRecognisesOldAndForeignFiles) {
       {"foreign signature", with(0, "XXch"), MLX_NOT_AN_INDEX},
       {"shorter than 24 bytes", good.substr(0, 20), MLX_OS_HANDLE_EOF},
       {"shorter than the header", good.substr(0, 500), MLX_OS_HANDLE_EOF},
+      // Only the signature is judged before the whole header is read.
+      {"signature, then zeros short of the header", std::string("31ch") + std::string(96, '\0'),
+       MLX_OS_HANDLE_EOF},
+      {"signature and a bad node size, short of the header", with(4, std::string("\x07\0\0\0", 4)).substr(0, 24),
+       MLX_OS_HANDLE_EOF},
+      {"signature and a bad node size", with(4, std::string("\x07\0\0\0", 4)), MLX_NOT_AN_INDEX},
   };
   const int descriptors = OpenDescriptors();
   for (const Case &c : cases) {

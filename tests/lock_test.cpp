@@ -306,14 +306,33 @@ TEST_F(LockTest, UnlockWhoseHeaderWriteFailsKeepsTheLockUntilARetrySucceeds) {
   EXPECT_EQ(LockCall(UNLOCK_DATA_XB, data_b_), 0);
 }
 
-TEST_F(LockTest, UnlockOfAFileNeverLockedFailsAndWritesNothing) {
+// A file that holds no lock has its shared flag clear, so its last unlock
+// writes a changed header like an exclusive one, and the unlock call then
+// reports that nothing was locked.
+TEST_F(LockTest, UnlockOfAFileNeverLockedWritesAChangedHeaderThenFails) {
   ASSERT_EQ(AddRecord(data_, Record(1)), 0);
-  LP pack = Pack(UNLOCK_DATA_XB, data_);
-  EXPECT_EQ(MARLIX(&pack), MLX_OS_NOT_LOCKED);
-  EXPECT_EQ(pack.stat, MLX_OS_NOT_LOCKED);
-  EXPECT_EQ(DiskRecordCount("EMP.DBF"), 0u) << "no header write without a lock";
-  EXPECT_EQ(StatData(data_).lockCount, 0u);
-  EXPECT_EQ(LockCall(UNLOCK_INDEX_XB, code_), MLX_OS_NOT_LOCKED);
+  ASSERT_EQ(StoreKey(code_, "00000001", 1), 0);
+  ASSERT_EQ(DiskRecordCount("EMP.DBF"), 0u);
+  ASSERT_EQ(DiskKeyCount("CODE.IX3"), 0u);
+  struct Case {
+    uint32_t func;
+    uint32_t handle;
+    const char *file;
+    uint32_t (*on_disk)(const std::string &);
+  } cases[] = {
+      {UNLOCK_DATA_XB, data_, "EMP.DBF", &DiskRecordCount},
+      {UNLOCK_INDEX_XB, code_, "CODE.IX3", &DiskKeyCount},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    LP pack = Pack(c.func, c.handle);
+    EXPECT_EQ(MARLIX(&pack), MLX_OS_NOT_LOCKED);
+    EXPECT_EQ(pack.stat, MLX_OS_NOT_LOCKED);
+    EXPECT_EQ(c.on_disk(c.file), 1u) << "the changed header is written first";
+    const bool data = c.func == UNLOCK_DATA_XB;
+    EXPECT_EQ((data ? StatData(c.handle).flags : StatIndex(c.handle).flags) & (kDirtyBit | kLockedBit), 0u);
+    EXPECT_EQ(data ? StatData(c.handle).lockCount : StatIndex(c.handle).lockCount, 0u);
+  }
 }
 
 TEST_F(LockTest, HandlesOfTheWrongKindOrUnknownAreRefused) {

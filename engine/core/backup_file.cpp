@@ -93,6 +93,7 @@ bool IsLowerCaseExtension(const char *ext, uint32_t length) {
 // Creates `target` new, opens it and copies `source` into it from offset 0.
 // The target is closed again on every path; the first failure is returned.
 [[nodiscard]] int32_t CopyInto(uint32_t source, const char *target, uint8_t *buffer) {
+  if (target == nullptr) return MLX_OS_INVALID_PARAMETER;
   // The create service takes a writable path.
   uint32_t limit = MaxPathLength();
   uint32_t length = 0;
@@ -125,7 +126,6 @@ bool IsLowerCaseExtension(const char *ext, uint32_t length) {
 }
 
 [[nodiscard]] int32_t BackupOpenFile(int32_t signed_handle, const char *filename) {
-  if (filename == nullptr) return MLX_OS_INVALID_PARAMETER;
   bool skip_memo = signed_handle < 0;
   uint32_t handle = skip_memo ? 0u - static_cast<uint32_t>(signed_handle) : static_cast<uint32_t>(signed_handle);
 

@@ -102,10 +102,19 @@ int32_t ReadSoundHeader(uint32_t handle, uint32_t expected_node_size, uint8_t he
   return HeaderIsSound(header, file_size, expected_node_size) ? MLX_OK : MLX_NOT_AN_INDEX;
 }
 
-// Steps 5 to 11 of CreateIndex: fills the scratch block's header image.
-int32_t BuildNewHeader(const CIP *cip, DataControlBlock *dcb, uint32_t key_length, IndexControlBlock *icb) {
+// The collate table of a new index with its code page and country code,
+// settled before anything is allocated or created.
+struct NewCollate {
+  bool stored;
+  uint32_t code_page;
+  uint32_t country;
+  uint8_t table[ix::kCollateSize];
+};
+
+// Steps 6 to 11 of CreateIndex: fills the scratch block's header image.
+int32_t BuildNewHeader(const CIP *cip, DataControlBlock *dcb, uint32_t key_length, const NewCollate &collate,
+                       IndexControlBlock *icb) {
   const uint32_t sort_function = cip->sortFunction;
-  const uint32_t sort_type = ix::SortType(sort_function);
 
   // The expression text: at most 160 bytes up to its 0, upper-cased; the
   // caller's text is not read beyond its terminator.
@@ -118,14 +127,10 @@ int32_t BuildNewHeader(const CIP *cip, DataControlBlock *dcb, uint32_t key_lengt
   int32_t rc = svc::UpperCaseField(text, ix::kKeyExpSize);
   if (rc != MLX_OK) return rc;
 
-  if (ix::UsesCollateTable(sort_type)) {
-    uint32_t code_page = 0;
-    uint32_t country = 0;
-    rc = SettleCollateTable(sort_function, cip->codePage, cip->countryCode, cip->collateTable, &code_page, &country,
-                            CollateTable(icb));
-    if (rc != MLX_OK) return rc;
-    SetHeaderWord(icb, ix::kCodePageOffset, code_page);
-    SetHeaderWord(icb, ix::kCountryCodeOffset, country);
+  if (collate.stored) {
+    std::memcpy(CollateTable(icb), collate.table, ix::kCollateSize);
+    SetHeaderWord(icb, ix::kCodePageOffset, collate.code_page);
+    SetHeaderWord(icb, ix::kCountryCodeOffset, collate.country);
     SetHeaderWord(icb, ix::kCollateLengthOffset, ix::kCollateSize);
   }
   SetHeaderWord(icb, ix::kSortFunctionOffset, sort_function & ~ix::kCreateKeyLengthMask);
@@ -178,7 +183,7 @@ int32_t FindIndexFile(uint32_t handle, IndexControlBlock **icb) {
 }
 
 int32_t CreateIndexFile(const CIP *cip) {
-  if (cip == nullptr || cip->filename == nullptr) return MLX_OS_INVALID_PARAMETER;
+  if (cip == nullptr) return MLX_OS_INVALID_PARAMETER;
   DataControlBlock *dcb = nullptr;
   uint32_t key_length = 0;
   if (cip->xbLink == -1) {
@@ -188,21 +193,31 @@ int32_t CreateIndexFile(const CIP *cip) {
     int32_t rc = FindDataFile(static_cast<uint32_t>(cip->xbLink), &dcb);
     if (rc != MLX_OK) return rc;
   }
-  if (!ix::IsValidSortType(ix::SortType(cip->sortFunction))) return MLX_BAD_SORT_TYPE;
+  const uint32_t sort_type = ix::SortType(cip->sortFunction);
+  if (!ix::IsValidSortType(sort_type)) return MLX_BAD_SORT_TYPE;
+  // The system queries for the collate table come before the node size is
+  // looked at; a failing query ends the call with its code.
+  NewCollate collate{};
+  if (ix::UsesCollateTable(sort_type)) {
+    collate.stored = true;
+    int32_t rc = SettleCollateTable(cip->sortFunction, cip->codePage, cip->countryCode, cip->collateTable,
+                                    &collate.code_page, &collate.country, collate.table);
+    if (rc != MLX_OK) return rc;
+  }
   if (!ix::IsValidNodeSize(cip->nodeSize)) return MLX_BAD_NODE_SIZE;
+  if (cip->filename == nullptr) return MLX_OS_INVALID_PARAMETER;
 
   IndexControlBlock *icb = nullptr;
   int32_t rc = AllocateBlock(cip->nodeSize, &icb);
   if (rc != MLX_OK) return rc;
   rc = CopyFileName(icb, cip->filename, false);
-  if (rc == MLX_OK) rc = BuildNewHeader(cip, dcb, key_length, icb);
+  if (rc == MLX_OK) rc = BuildNewHeader(cip, dcb, key_length, collate, icb);
   if (rc == MLX_OK) rc = WriteNewFile(icb);
   (void)svc::FreeMemory(icb);
   return rc;
 }
 
 int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, uint32_t *handle) {
-  if (filename == nullptr) return MLX_OS_INVALID_PARAMETER;
   if (xb_link != -1) {
     DataControlBlock *dcb = nullptr;
     int32_t rc = FindDataFile(static_cast<uint32_t>(xb_link), &dcb);
@@ -211,6 +226,7 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   int32_t slot = 0;
   int32_t rc = FindFreeSlot(&slot);
   if (rc != MLX_OK) return rc;
+  if (filename == nullptr) return MLX_OS_INVALID_PARAMETER;
   uint32_t file = 0;
   rc = svc::OpenFile(filename, FoldOpenMode(as_mode), &file);
   if (rc != MLX_OK) return rc;
@@ -223,10 +239,10 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
       rc = MLX_OLD_INDEX_FORMAT;
     } else if (std::memcmp(header, ix::kFileId, 4) != 0) {
       rc = MLX_NOT_AN_INDEX;
-    } else if (!ix::IsValidNodeSize(ix::Get32Le(header + ix::kNodeSizeOffset))) {
-      rc = MLX_NOT_AN_INDEX;
     }
   }
+  // The whole header is read before its node size is judged, so that a file
+  // shorter than the header is reported as such (38) whatever it holds.
   if (rc == MLX_OK) rc = ReadSoundHeader(file, 0, header);
   if (rc == MLX_OK) rc = AllocateBlock(ix::Get32Le(header + ix::kNodeSizeOffset), &icb);
   if (rc != MLX_OK) {

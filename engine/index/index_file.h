@@ -23,6 +23,10 @@ namespace marlix {
 // CreateIndex: creates, writes (header and one zero node) and closes a new
 // index file as described by `cip` (filename, keyExp, xbLink, sortFunction,
 // codePage, countryCode, collateTable, nodeSize).  Nothing is left open.
+// The checks run in this order, the first failing one deciding the code:
+// xbLink (or the caller's key length), sort type, the code-page, country and
+// collate-table queries, node size, file name, expression text, compiler,
+// key length; then the file is created and written.
 // Returns 0; MLX_HANDLE_UNKNOWN / MLX_WRONG_HANDLE_KIND (xbLink);
 // MLX_BAD_KEY_LENGTH; MLX_BAD_SORT_TYPE; MLX_BAD_NODE_SIZE;
 // MLX_NAME_NOT_TERMINATED; MLX_EXPR_NOT_TERMINATED; MLX_NO_KEY_COMPILER;

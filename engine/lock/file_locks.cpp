@@ -155,15 +155,17 @@ using detail::LockedFile;
   return 0;
 }
 
-// The last unlock of an exclusive lock writes the header first; a failing
-// write keeps the lock (count 0) so that a later unlock can try again.  A
-// failing unlock call restores the count.
+// The last unlock writes the header first unless the lock held is shared
+// (a file holding no lock has its shared flag clear, so its header is
+// written too before the unlock call reports that nothing was locked); a
+// failing write keeps the lock (count 0) so that a later unlock can try
+// again.  A failing unlock call restores the count.
 [[nodiscard]] int32_t UnlockWholeFile(const LockedFile &file) {
   uint32_t before = detail::LockCount(file);
   uint32_t count = before > 0 ? before - 1 : 0;
   detail::SetLockCount(file, count);
   if (count > 0) return 0;
-  if (detail::IsLocked(file) && !detail::IsShared(file)) {
+  if (!detail::IsShared(file)) {
     int32_t rc = detail::WriteHeader(file);
     if (rc != 0) return rc;
   }

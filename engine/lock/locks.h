@@ -66,9 +66,11 @@ inline constexpr uint32_t kMaxLockPacks = 256;
 //     then re-reads the index header; a failing re-read (8307 for a dirty
 //     header, 38, a system code) undoes the lock.  Count above 0 only
 //     nests: the mode is ignored.
-//   UnlockIndexFile: lowers the count; at the last level an exclusive lock
-//     first writes a dirty header (failure: returned, lock kept, count 0),
-//     then releases the range (failure: returned, count restored).
+//   UnlockIndexFile: lowers the count; at the last level, unless the lock
+//     held is shared, a dirty header is written first (failure: returned,
+//     lock kept, count 0), then the range is released (failure: returned,
+//     count restored).  A file holding no lock counts as not shared: its
+//     dirty header is written, then the unlock call fails (158 here).
 //   RelockIndexFile: changes the type of the lock held in one step; the count
 //     and header image stay.  Before a change to shared a dirty header is
 //     written; if that write fails the lock stays exclusive and its code is
