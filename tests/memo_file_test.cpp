@@ -261,6 +261,23 @@ TEST_F(MemoFileTest, BypassCreatesOpensAndClosesTheMemoFile) {
   EXPECT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
 }
 
+// A data file open for reading only cannot write its header: MemoBypass 1
+// still creates the memo file and sets the bits in the image, and the data
+// file closes cleanly, unchanged.
+TEST_F(MemoFileTest, BypassCreateOnAReadOnlyDataFileLeavesItsHeaderClean) {
+  ASSERT_EQ(CreateTable("plain.dbf", 0x03), 0);
+  Bytes data_file = ReadWholeFile("plain.dbf");
+  uint32_t h = 0;
+  ASSERT_EQ(OpenTable("plain.dbf", &h, 0x40), 0);
+  ASSERT_EQ(Bypass(h, 1), 0);
+  EXPECT_EQ(ReadWholeFile("plain.dbt").size(), 512u);
+  SDP s = Stat(h);
+  EXPECT_EQ(s.fileID, 0x8Bu);
+  EXPECT_EQ(s.flags & 1u, 0u);
+  EXPECT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
+  EXPECT_EQ(ReadWholeFile("plain.dbf"), data_file);
+}
+
 TEST_F(MemoFileTest, BypassCreateRefusesSmallBlocks) {
   ASSERT_EQ(CreateTable("plain.dbf", 0x03), 0);
   uint32_t h = 0;

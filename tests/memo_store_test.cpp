@@ -3,6 +3,8 @@
 // a memo, and the codes for bad arguments and damaged files.
 #include "memo_fixture.h"
 
+#include <functional>
+
 #include "engine/core/engine_state.h"
 
 namespace memo_test {
@@ -323,6 +325,86 @@ TEST_F(MemoStoreTest, ArgumentsAreChecked) {
   EXPECT_EQ(Get(h, no), "memo");
 }
 
+// memoLastRecord / memoLastSize follow the block headers the memo functions
+// read, and the header AddMemo writes for a new memo; a length changed in
+// place is not a header read, so the one read before it stays.
+TEST_F(MemoStoreTest, StatDataReportsTheLastBlockHeaderSeen) {
+  uint32_t h = NewTable();
+  std::string piece(600, '#');
+  uint32_t a = 0;
+  uint32_t moved = 0;
+  struct Step {
+    const char *what;
+    std::function<int32_t()> run;
+    uint32_t last_record;
+    uint32_t last_size;
+    int32_t stat = 0;
+  } steps[] = {
+      {"add at the end of a new file", [&] { return Memo(ADD_MEMO_XB, h, 0, piece.data(), 30).stat; }, 1, 38},
+      {"add a 3-block memo", [&] { return Memo(ADD_MEMO_XB, h, 0, piece.data(), 1500).stat; }, 2, 1508},
+      {"add a neighbour", [&] { return Memo(ADD_MEMO_XB, h, 0, "neighbour", 9).stat; }, 5, 17},
+      {"size of memo 1", [&] { return Memo(GET_MEMO_SIZE_XB, h, 1).stat; }, 1, 38},
+      {"piece of memo 2", [&] { return Memo(GET_MEMO_XB, h, 2, piece.data(), 10, 700).stat; }, 2, 1508},
+      {"rewrite inside memo 1", [&] { return Memo(UPDATE_MEMO_XB, h, 1, "12345", 5, 0).stat; }, 1, 38},
+      {"size of the neighbour", [&] { return Memo(GET_MEMO_SIZE_XB, h, 5).stat; }, 5, 17},
+      {"grow memo 1 in its block", [&] { return Memo(UPDATE_MEMO_XB, h, 1, piece.data(), 10, 25).stat; }, 1, 38},
+      {"shorten memo 2, freeing 3-4", [&] { return Memo(UPDATE_MEMO_XB, h, 2, nullptr, 100).stat; }, 3, 1024},
+      {"shorten memo 1 in its block", [&] { return Memo(UPDATE_MEMO_XB, h, 1, nullptr, 20).stat; }, 1, 43},
+      {"move memo 1 into 3-4",
+       [&] {
+         MDP m = Memo(UPDATE_MEMO_XB, h, 1, piece.data(), 600, 0);
+         moved = m.memoNo;
+         return m.stat;
+       },
+       1, 28},
+      {"delete the neighbour", [&] { return Memo(DELETE_MEMO_XB, h, 5).stat; }, 5, 17},
+      {"add into the neighbour's run",
+       [&] {
+         MDP m = Memo(ADD_MEMO_XB, h, 0, piece.data(), 20);
+         a = m.memoNo;
+         return m.stat;
+       },
+       5, 28},
+      {"size of the freed memo 1", [&] { return Memo(GET_MEMO_SIZE_XB, h, 1).stat; }, 1, 28, MLX_NOT_A_MEMO_BLOCK},
+  };
+  for (const Step &step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(step.run(), step.stat);
+    SDP s = Stat(h);
+    EXPECT_EQ(s.memoLastRecord, step.last_record);
+    EXPECT_EQ(s.memoLastSize, step.last_size);
+  }
+  EXPECT_EQ(moved, 3u);
+  EXPECT_EQ(a, 5u);
+}
+
+// GetMemo checks the memo and the offset before it needs the buffer, so the
+// memo's own codes win over a missing buffer.
+TEST_F(MemoStoreTest, GetMemoChecksTheMemoBeforeTheBuffer) {
+  uint32_t h = NewTable();
+  uint32_t no = Add(h, Pattern(30, 1));
+  uint32_t freed = Add(h, "freed");
+  ASSERT_EQ(Memo(DELETE_MEMO_XB, h, freed).stat, 0);
+  struct Case {
+    const char *what;
+    uint32_t memo_no;
+    uint32_t offset;
+    int32_t stat;
+    uint32_t memo_bytes;  // afterwards, from 7 in
+  } cases[] = {
+      {"memo 0", 0, 0, MLX_MEMO_NUMBER_ZERO, 7},
+      {"beyond the file", 99, 0, MLX_OS_HANDLE_EOF, 7},
+      {"a free run", freed, 0, MLX_NOT_A_MEMO_BLOCK, 7},
+      {"offset at the end", no, 30, MLX_MEMO_OFFSET_BEYOND_END, 0},
+      {"a sound request", no, 0, MLX_NULL_MEMO_BUFFER, 7},
+  };
+  for (const Case &c : cases) {
+    MDP m = Memo(GET_MEMO_XB, h, c.memo_no, nullptr, 7, c.offset);
+    EXPECT_EQ(m.stat, c.stat) << c.what;
+    EXPECT_EQ(m.memoBytes, c.memo_bytes) << c.what;
+  }
+}
+
 TEST_F(MemoStoreTest, HandlesAreChecked) {
   ASSERT_EQ(CreateTable("plain.dbf", 0x03), 0);
   uint32_t plain = 0;
@@ -420,6 +502,36 @@ TEST_F(DamagedMemoFileTest, DamagedFreeListsAreReportedNotFollowed) {
     std::string data = Pattern(600, 1);
     EXPECT_EQ(Memo(ADD_MEMO_XB, h, 0, data.data(), 600).stat, c.stat);
     EXPECT_EQ(ReadWholeFile("bad.dbt"), file);  // nothing written
+    EXPECT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
+    std::filesystem::remove("bad.dbf");
+    std::filesystem::remove("bad.dbt");
+  }
+}
+
+// GetMemoSize reports the length word less 8 whatever the block holds,
+// also alongside 8704, and in 32 bits when the word is below 8.
+TEST_F(DamagedMemoFileTest, GetMemoSizeReportsTheLengthWordLessEight) {
+  struct Case {
+    const char *what;
+    uint32_t first_word;
+    uint32_t length;
+    int32_t stat;
+    uint32_t memo_bytes;
+  } cases[] = {
+      {"a memo", 0x0008FFFF, 38, 0, 30},
+      {"a deleted memo", 5, 13, MLX_NOT_A_MEMO_BLOCK, 5},
+      {"a free run of length 0", 5, 0, MLX_NOT_A_MEMO_BLOCK, 0xFFFFFFF8},
+      {"a memo marker with length 4", 0x0008FFFF, 4, MLX_NOT_A_MEMO_BLOCK, 0xFFFFFFFC},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = Header(512, 5, 5);
+    Put(file, 512, c.first_word);
+    Put(file, 516, c.length);
+    uint32_t h = OpenWith(file);
+    MDP m = Memo(GET_MEMO_SIZE_XB, h, 1);
+    EXPECT_EQ(m.stat, c.stat);
+    EXPECT_EQ(m.memoBytes, c.memo_bytes);
     EXPECT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
     std::filesystem::remove("bad.dbf");
     std::filesystem::remove("bad.dbt");

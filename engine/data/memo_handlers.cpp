@@ -1,7 +1,8 @@
 // Handlers of the memo functions (MemoDataPack): GetMemoSize 50, GetMemo 51,
 // AddMemo 52, UpdateMemo 53, DeleteMemo 54 and MemoBypass 59.  Each finds the
 // data file named by dbfHandle, calls the memo operation on its memo state
-// and fills the pack.  Run under the engine mutex.
+// and fills the pack; the entry point stores a failing code in stat.  Run
+// under the engine mutex.
 #include "engine/core/handlers.h"
 #include "engine/data/data_control_block.h"
 #include "engine/data/data_file.h"
@@ -27,11 +28,6 @@ constexpr uint32_t FoldOpenMode(uint32_t as_mode) {
   return (as_mode | ((as_mode & 0xFFFF0000u) >> 8)) & 0x77F7u;
 }
 
-int32_t Fail(MDP *p, int32_t rc) {
-  p->stat = rc;
-  return rc;
-}
-
 // The memo state of the data file `handle`, with its memo file open.
 int32_t FindOpenMemo(uint32_t handle, MemoState **memo) {
   DataControlBlock *dcb = nullptr;
@@ -42,11 +38,16 @@ int32_t FindOpenMemo(uint32_t handle, MemoState **memo) {
   return MLX_OK;
 }
 
+// Access bits of an open mode; 0 is read only.
+constexpr uint32_t kAccessMask = 0x7;
+constexpr uint32_t kAccessReadOnly = 0x0;
+
 // MemoBypass 1: creates the memo file and sets the memo bits of the file
 // identifier in the header image.  The image is marked dirty so that the
 // bits reach the file with the next header write; a memo file the data
-// file does not announce would never be opened again.  Refused with 80
-// while the memo file is open: it exists.
+// file does not announce would never be opened again.  A data file open
+// for reading only cannot take a header write, so its image only changes.
+// Refused with 80 while the memo file is open: it exists.
 int32_t BypassCreate(DataControlBlock *dcb) {
   if (dcb->memo.handle != 0) return MLX_OS_FILE_EXISTS;
   int32_t rc = CreateMemoFile(nullptr, dcb->filename);
@@ -54,7 +55,7 @@ int32_t BypassCreate(DataControlBlock *dcb) {
   uint8_t id = dcb->header[dbf::kFileIdOffset];
   if ((id & kMemoFileIdBits) != kMemoFileIdBits) {
     dcb->header[dbf::kFileIdOffset] = static_cast<uint8_t>(id | kMemoFileIdBits);
-    MarkHeaderDirty(dcb);
+    if ((dcb->as_mode & kAccessMask) != kAccessReadOnly) MarkHeaderDirty(dcb);
   }
   return MLX_OK;
 }
@@ -83,32 +84,32 @@ int32_t GetMemoSize(void *pack) {
   auto *p = static_cast<MDP *>(pack);
   MemoState *memo = nullptr;
   int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-  if (rc != MLX_OK) return Fail(p, rc);
+  if (rc != MLX_OK) return rc;
   uint32_t bytes = 0;
   rc = ReadMemoSize(memo, p->memoNo, &bytes);
   if (rc == MLX_OK || rc == MLX_NOT_A_MEMO_BLOCK) p->memoBytes = bytes;
-  return rc == MLX_OK ? rc : Fail(p, rc);
+  return rc;
 }
 
 int32_t GetMemo(void *pack) {
   auto *p = static_cast<MDP *>(pack);
   MemoState *memo = nullptr;
   int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-  if (rc != MLX_OK) return Fail(p, rc);
+  if (rc != MLX_OK) return rc;
   uint32_t bytes = p->memoBytes;
   rc = ReadMemo(memo, p->memoNo, p->memoOffset, p->memoData, &bytes);
   if (rc == MLX_OK || rc == MLX_MEMO_OFFSET_BEYOND_END) p->memoBytes = bytes;
-  return rc == MLX_OK ? rc : Fail(p, rc);
+  return rc;
 }
 
 int32_t AddMemo(void *pack) {
   auto *p = static_cast<MDP *>(pack);
   MemoState *memo = nullptr;
   int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-  if (rc != MLX_OK) return Fail(p, rc);
+  if (rc != MLX_OK) return rc;
   uint32_t memo_no = 0;
   rc = StoreMemo(memo, p->memoData, p->memoBytes, &memo_no);
-  if (rc != MLX_OK) return Fail(p, rc);
+  if (rc != MLX_OK) return rc;
   p->memoNo = memo_no;
   return MLX_OK;
 }
@@ -117,10 +118,10 @@ int32_t UpdateMemo(void *pack) {
   auto *p = static_cast<MDP *>(pack);
   MemoState *memo = nullptr;
   int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-  if (rc != MLX_OK) return Fail(p, rc);
+  if (rc != MLX_OK) return rc;
   uint32_t memo_no = p->memoNo;
   rc = WriteMemo(memo, &memo_no, p->memoOffset, p->memoData, p->memoBytes);
-  if (rc != MLX_OK) return Fail(p, rc);
+  if (rc != MLX_OK) return rc;
   p->memoNo = memo_no;
   return MLX_OK;
 }
@@ -129,16 +130,15 @@ int32_t DeleteMemo(void *pack) {
   auto *p = static_cast<MDP *>(pack);
   MemoState *memo = nullptr;
   int32_t rc = FindOpenMemo(p->dbfHandle, &memo);
-  if (rc != MLX_OK) return Fail(p, rc);
-  rc = FreeMemo(memo, p->memoNo);
-  return rc == MLX_OK ? rc : Fail(p, rc);
+  if (rc != MLX_OK) return rc;
+  return FreeMemo(memo, p->memoNo);
 }
 
 int32_t MemoBypass(void *pack) {
   auto *p = static_cast<MDP *>(pack);
   DataControlBlock *dcb = nullptr;
   int32_t rc = FindDataFile(p->dbfHandle, &dcb);
-  if (rc != MLX_OK) return Fail(p, rc);
+  if (rc != MLX_OK) return rc;
   switch (p->memoBypass) {
     case kBypassCreate:
       rc = BypassCreate(dcb);
@@ -163,7 +163,7 @@ int32_t MemoBypass(void *pack) {
       rc = MLX_INVALID_FUNCTION;
       break;
   }
-  return rc == MLX_OK ? rc : Fail(p, rc);
+  return rc;
 }
 
 }  // namespace handlers

@@ -81,24 +81,27 @@ struct MemoState {
 // ---------------------------------------------------------------- memos
 // The memo operations behind GetMemoSize, GetMemo, AddMemo, UpdateMemo and
 // DeleteMemo.  Each needs an open memo file (MLX_NO_MEMO_FILE) with a block
-// size of at least 24 (MLX_MEMO_BLOCK_TOO_SMALL), and remembers every block
-// header it reads or writes in last_record / last_header.  Memo blocks are
+// size of at least 24 (MLX_MEMO_BLOCK_TOO_SMALL), and remembers in
+// last_record / last_header every complete block header it reads, and the
+// block header AddMemo (or a moving UpdateMemo) writes for a new memo; a
+// memo's length change in place does not count as a new header.  Memo blocks are
 // written to the file at once; a change of the free list's head only marks
 // the header image dirty (AddMemo taking the head run also writes the new
 // head to offset 0 at once).  A failure leaves every other memo and the free
 // list sound; at worst a few free blocks stay unreachable.  Positions beyond
 // 2^31 - 1 give MLX_OFFSET_OVERFLOW.
 
-// Size of memo memo_no.  *bytes receives length - 8 also when the block turns
-// out not to begin a memo.
+// Size of memo memo_no.  *bytes receives length - 8 (modulo 2^32) also when
+// the block turns out not to begin a memo, or a length below 8 is refused.
 // Returns 0, MLX_MEMO_NUMBER_ZERO, 38 (short block header),
 // MLX_NOT_A_MEMO_BLOCK, or the platform's code.
 [[nodiscard]] int32_t ReadMemoSize(MemoState *memo, uint32_t memo_no, uint32_t *bytes);
 
 // Copies up to *bytes data bytes of memo memo_no, from data offset `offset`,
-// into `data`; *bytes receives how many were delivered.
-// Returns 0, MLX_MEMO_NUMBER_ZERO, MLX_NULL_MEMO_BUFFER, 38,
-// MLX_NOT_A_MEMO_BLOCK, MLX_MEMO_OFFSET_BEYOND_END (*bytes = 0), or the
+// into `data`; *bytes receives how many were delivered.  A null `data` is
+// refused only after the memo and the offset have been checked.
+// Returns 0, MLX_MEMO_NUMBER_ZERO, 38, MLX_NOT_A_MEMO_BLOCK,
+// MLX_MEMO_OFFSET_BEYOND_END (*bytes = 0), MLX_NULL_MEMO_BUFFER, or the
 // platform's code.
 [[nodiscard]] int32_t ReadMemo(MemoState *memo, uint32_t memo_no, uint32_t offset, void *data,
                                uint32_t *bytes);

@@ -126,7 +126,8 @@ void PutBack(uint32_t handle, uint32_t position, const uint8_t *old, uint32_t le
 }
 
 // Writes the block header (marker, length) of memo `block`, whose length word
-// was `old_length`, and remembers it.
+// was `old_length`.  This is a change of a memo's length, not a new block
+// header: the last block header remembered stays the one read before.
 int32_t WriteBlockHeader(const Store &s, uint32_t block, uint32_t length, uint32_t old_length) {
   uint8_t header[memo::kBlockHeaderSize];
   Put32(header + memo::kMarkerOffset, memo::kMemoMarker);
@@ -140,7 +141,6 @@ int32_t WriteBlockHeader(const Store &s, uint32_t block, uint32_t length, uint32
     PutBack(s.handle, position, header, memo::kBlockHeaderSize);
     return rc;
   }
-  Remember(s.state, block, header);
   return MLX_OK;
 }
 
@@ -465,6 +465,8 @@ int32_t ShortenMemo(const Store &s, uint32_t memo_no, uint32_t length, uint32_t 
   if (rc == MLX_OK) rc = svc::WriteAt(s.handle, position, run, sizeof(run));
   if (rc != MLX_OK) return rc;
   Put32(s.state->header + memo::kNextFreeOffset, first_freed);
+  // Freeing the run reads back the header it was given, as deleting a memo
+  // does: that is the last block header seen.
   Remember(s.state, first_freed, header);
   return MLX_OK;
 }
@@ -481,8 +483,10 @@ int32_t ReadMemoSize(MemoState *state, uint32_t memo_no, uint32_t *bytes) {
   rc = ReadBlockHeader(s, memo_no, header, &got);
   if (rc != MLX_OK) return rc;
   if (got < memo::kBlockHeaderSize) return MLX_OS_HANDLE_EOF;
+  // The size is reported from the length word whatever the block turns out
+  // to be (modulo 2^32 for a length below 8, which is refused).
   uint32_t length = Get32(header + memo::kLengthOffset);
-  *bytes = length >= memo::kBlockHeaderSize ? length - memo::kBlockHeaderSize : 0;
+  *bytes = length - memo::kBlockHeaderSize;
   if (Get32(header) != memo::kMemoMarker || length < memo::kBlockHeaderSize) return MLX_NOT_A_MEMO_BLOCK;
   return MLX_OK;
 }
@@ -492,7 +496,6 @@ int32_t ReadMemo(MemoState *state, uint32_t memo_no, uint32_t offset, void *data
   int32_t rc = OpenStore(state, &s);
   if (rc != MLX_OK) return rc;
   if (memo_no == 0) return MLX_MEMO_NUMBER_ZERO;
-  if (data == nullptr) return MLX_NULL_MEMO_BUFFER;
 
   uint8_t leading[memo::kLeadingReadMax];
   uint32_t want = s.block_size < sizeof(leading) ? s.block_size : static_cast<uint32_t>(sizeof(leading));
@@ -513,6 +516,8 @@ int32_t ReadMemo(MemoState *state, uint32_t memo_no, uint32_t offset, void *data
     return MLX_MEMO_OFFSET_BEYOND_END;
   }
   uint32_t count = *bytes < size - offset ? *bytes : size - offset;
+  // Only now is the buffer needed: the checks of the memo itself come first.
+  if (data == nullptr) return MLX_NULL_MEMO_BUFFER;
   uint64_t first = static_cast<uint64_t>(memo::kBlockHeaderSize) + offset;
   if (first + count <= got) {
     std::memcpy(data, leading + first, count);
