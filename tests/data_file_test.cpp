@@ -214,7 +214,6 @@ TEST_F(DataFileFormatTest, OpenDataRefusesDamagedHeaders) {
       {"header length 0", 66, 0, -1, MLX_FIELD_OUT_OF_RANGE},
       {"header length for 1025 fields", 66, 32 * 1025 + 33, -1, MLX_FIELD_OUT_OF_RANGE},
       {"record length shorter than the fields", 66, -1, 5, MLX_RECORD_TOO_LONG},
-      {"record length 0", 66, -1, 0, MLX_ZERO_LENGTH},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -230,6 +229,70 @@ TEST_F(DataFileFormatTest, OpenDataRefusesDamagedHeaders) {
   // Nothing was left registered: a good file still opens and closes.
   uint32_t h = CreateAndOpen("GOOD.DBF", {Field("A", 'C', 1)});
   EXPECT_EQ(CloseData(h), 0);
+}
+
+// A header whose record length is 0 opens; every function that would place
+// a record refuses it with 8606, and a header write stops after writing the
+// 32 header bytes (dated) with the dirty bit still set.
+TEST_F(DataFileFormatTest, RecordLengthZeroIsRefusedByTheRecordFunctions) {
+  Bytes b = NewOneFieldFile();
+  Put32(b, 4, 2);  // two records claimed
+  Put16(b, 10, 0);
+  b.resize(65);
+  b.insert(b.end(), 22, ' ');
+  b.push_back(0x1A);
+  WriteFileBytes("ZERO.DBF", b);
+  uint32_t h = 0;
+  ASSERT_EQ(OpenData("ZERO.DBF", &h), 0);
+  EXPECT_EQ(StatFlags(h) & 1u, 0u);
+
+  struct Case {
+    const char *what;
+    uint32_t func;
+    int32_t rec_no;
+  };
+  const Case cases[] = {
+      {"GetRecord", GET_RECORD_XB, 1},       {"UpdateRecord", UPDATE_RECORD_XB, 2},
+      {"DeleteRecord", DELETE_RECORD_XB, 1}, {"UndeleteRecord", UNDELETE_RECORD_XB, 2},
+      {"AddRecord", ADD_RECORD_XB, 0},       {"PackRecords", PACK_RECORDS_XB, 0},
+  };
+  std::string record(16, ' ');
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    int32_t rec_no = c.rec_no;
+    EXPECT_EQ(RecordCall(c.func, h, &rec_no, record.data()), MLX_ZERO_LENGTH);
+    EXPECT_EQ(rec_no, c.rec_no);
+    EXPECT_EQ(StatRecords(h), 2u);
+  }
+  EXPECT_EQ(ReadFileBytes("ZERO.DBF"), b);
+  EXPECT_EQ(StatFlags(h) & 1u, 0u);
+
+  // DebumpRecord gets as far as its final header write.
+  int32_t last = 2;
+  EXPECT_EQ(RecordCall(DEBUMP_RECORD_XB, h, &last, nullptr), MLX_ZERO_LENGTH);
+  EXPECT_EQ(StatRecords(h), 2u);
+
+  // ZapDataHeader: the header goes out with today's date, then the end
+  // position cannot be computed; the count is put back, the image keeps the
+  // date it stamped and stays dirty.
+  FaultServices::Instance().Install({VECTOR_GET_DATE_TIME});
+  FaultServices::Instance().FixDateTime(0, 2026u | 5u << 16 | 31u << 24, 0);
+  EXPECT_EQ(HandleCall(ZAP_DATA_HEADER_XB, h), MLX_ZERO_LENGTH);
+  SDP sdp;
+  ASSERT_EQ(StatData(h, &sdp), 0);
+  EXPECT_EQ(sdp.records, 2u);
+  EXPECT_EQ(sdp.flags & 1u, 1u);
+  EXPECT_EQ(sdp.lastUpdate, 2026u << 16 | 5u << 8 | 31u);
+  Bytes on_disk = ReadFileBytes("ZERO.DBF");
+  ASSERT_EQ(on_disk.size(), b.size());
+  EXPECT_EQ(Bytes(on_disk.begin() + 1, on_disk.begin() + 8), (Bytes{126, 5, 31, 0, 0, 0, 0}));
+  EXPECT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), MLX_ZERO_LENGTH);
+  EXPECT_EQ(StatFlags(h) & 1u, 1u);
+  FaultServices::Instance().Uninstall();
+
+  // Closing still closes, and reports the failed header write.
+  EXPECT_EQ(CloseData(h), MLX_CLOSE_PROBLEM + MLX_CLOSE_BIT_HEADER);
+  EXPECT_EQ(CloseData(h), MLX_HANDLE_UNKNOWN);
 }
 
 TEST_F(DataFileFormatTest, OpenDataAcceptsLongerRecordsAndForeignIdentifiers) {

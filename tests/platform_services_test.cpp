@@ -304,5 +304,53 @@ TEST_F(PlatformServicesTest, UpperCaseServiceSkipsEmptyInput) {
   EXPECT_EQ(faults.Calls(VECTOR_UPPER_CASE), 1u);
 }
 
+// A replacement upper-case routine is handed the length of the text, not
+// the size of the field it sits in: the characters before the first NUL, at
+// most the maximum.  Field names reach it that way from CreateData.
+std::vector<std::string> g_upper_case_seen;
+int32_t RecordingUpperCase(char *text, uint32_t max_length) {
+  g_upper_case_seen.emplace_back(text, max_length);
+  return MLX_OK;
+}
+
+TEST_F(PlatformServicesTest, UpperCaseRoutineGetsTheTextLength) {
+  g_upper_case_seen.clear();
+  ASSERT_EQ(test::SetVectorEntry(VECTOR_UPPER_CASE, reinterpret_cast<uintptr_t>(&RecordingUpperCase)), MLX_OK);
+  struct Case {
+    const char *text;
+    uint32_t max_length;
+    const char *seen;
+  };
+  const Case cases[] = {
+      {"abc", 11, "abc"},
+      {"abcdef", 4, "abcd"},
+      {"abcd", 4, "abcd"},
+  };
+  for (const Case &c : cases) {
+    char buffer[16] = {};
+    std::strcpy(buffer, c.text);
+    EXPECT_EQ(svc::UpperCase(buffer, c.max_length), MLX_OK);
+  }
+  ASSERT_EQ(g_upper_case_seen.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(g_upper_case_seen[i], cases[i].seen);
+
+  g_upper_case_seen.clear();
+  FD fields[2] = {};
+  std::strcpy(fields[0].fieldName, "name");
+  fields[0].fieldType = 'C';
+  fields[0].fieldLen = 10;
+  std::strcpy(fields[1].fieldName, "tenletters");
+  fields[1].fieldType = 'N';
+  fields[1].fieldLen = 4;
+  CDP cdp{};
+  cdp.func = CREATE_DATA_XB;
+  cdp.filename = "CASE.DBF";
+  cdp.noFields = 2;
+  cdp.fieldListPtr = fields;
+  cdp.fileID = 3;
+  ASSERT_EQ(MARLIX(&cdp), MLX_OK);
+  EXPECT_EQ(g_upper_case_seen, (std::vector<std::string>{"name", "tenletters"}));
+}
+
 }  // namespace
 }  // namespace marlix

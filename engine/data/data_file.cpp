@@ -104,7 +104,9 @@ void StampDate(uint8_t *header) {
 
 // Computes the field offsets from the descriptors in the image and checks
 // that the fields fit in the record length, so that no reader of a record
-// image ever reaches past it.
+// image ever reaches past it.  A record length of 0 is accepted: no record
+// can be read, written or added then (every record function refuses it), so
+// no record image of that file ever exists.
 [[nodiscard]] int32_t ComputeFieldOffsets(DataControlBlock *dcb) {
   uint32_t offset = 1;
   for (uint32_t i = 0; i < dcb->field_count; ++i) {
@@ -113,8 +115,7 @@ void StampDate(uint8_t *header) {
   }
   dcb->field_offsets[dcb->field_count] = offset;
   uint32_t record_length = RecordLength(dcb);
-  if (record_length == 0) return MLX_ZERO_LENGTH;
-  if (offset > record_length) return MLX_RECORD_TOO_LONG;
+  if (record_length != 0 && offset > record_length) return MLX_RECORD_TOO_LONG;
   return MLX_OK;
 }
 
@@ -326,7 +327,6 @@ int32_t StatDataFile(SDP *sdp) {
 int32_t WriteDataHeaderOnly(DataControlBlock *dcb) {
   if (!HeaderDirty(dcb)) return MLX_OK;
   uint8_t *h = dcb->header;
-  const uint8_t saved_date[3] = {h[dbf::kYearOffset], h[dbf::kMonthOffset], h[dbf::kDayOffset]};
   StampDate(h);
 
   int32_t rc = svc::WriteAt(dcb->handle, 0, h, dbf::kHeaderSize);
@@ -341,12 +341,7 @@ int32_t WriteDataHeaderOnly(DataControlBlock *dcb) {
   }
   if (rc == MLX_OK) rc = svc::SetFileSize(dcb->handle, static_cast<uint32_t>(end + 1));
   if (rc == MLX_OK) rc = svc::CommitFile(dcb->handle);
-  if (rc != MLX_OK) {
-    h[dbf::kYearOffset] = saved_date[0];
-    h[dbf::kMonthOffset] = saved_date[1];
-    h[dbf::kDayOffset] = saved_date[2];
-    return rc;
-  }
+  if (rc != MLX_OK) return rc;  // still dirty; the image keeps today's date
   dcb->flags.fetch_and(static_cast<uint16_t>(~kDataHeaderDirty));
   return MLX_OK;
 }

@@ -35,9 +35,9 @@ namespace marlix {
 // returned.  On any other failure nothing is left open and *handle is untouched.
 // Returns 0, MLX_MEMO_NOT_OPENED, MLX_HANDLE_TABLE_FULL, MLX_OS_HANDLE_EOF
 // (short header), MLX_FIELD_OUT_OF_RANGE (header length gives 0 or more than
-// 1024 fields), MLX_RECORD_TOO_LONG / MLX_ZERO_LENGTH (the fields do not fit
-// in the record length), MLX_OS_INVALID_PARAMETER (null name), or the
-// platform's code.
+// 1024 fields), MLX_RECORD_TOO_LONG (the fields do not fit in a non-zero
+// record length), MLX_OS_INVALID_PARAMETER (null name), or the platform's
+// code.  A record length of 0 is accepted; the record functions refuse it.
 [[nodiscard]] int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle);
 
 // Closes an open data file: writes a dirty header, closes the file, clears
@@ -57,7 +57,7 @@ namespace marlix {
 // 32-byte header at offset 0, writes 0x1A behind the last record, cuts the
 // file there and commits it; then clears the dirty bit.  Then writes the memo
 // header when it is dirty.  A clean header is not written.  On failure the
-// dirty bit stays set and the image keeps its previous date.
+// dirty bit stays set (the image keeps the date just stamped).
 // Returns 0, MLX_ZERO_LENGTH (record or header length 0), MLX_OFFSET_OVERFLOW
 // (end of file beyond 32 bits), or the platform's code (the first failure).
 [[nodiscard]] int32_t WriteDataHeader(DataControlBlock *dcb);

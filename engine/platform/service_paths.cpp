@@ -3,6 +3,7 @@
 // built-ins and replacements alike.  These sit on the hot path of every
 // record and node access: no allocation, no lock, one branch.
 #include <cstdint>
+#include <cstring>
 
 #include "engine/core/sysvars.h"
 #include "engine/platform/builtin_services.h"
@@ -178,10 +179,15 @@ void GetDateTime(uint32_t *time, uint32_t *date, uint32_t *weekday_and_zone) {
   }
 }
 
+// The routine gets the length of the text: the characters before the first
+// NUL, at most `max_length`.  Nothing is done for an empty text.
 int32_t UpperCase(char *text, uint32_t max_length) {
   if (max_length == 0 || text[0] == '\0') return MLX_OK;
+  const void *terminator = std::memchr(text, '\0', max_length);
+  const uint32_t length =
+      terminator != nullptr ? static_cast<uint32_t>(static_cast<const char *>(terminator) - text) : max_length;
   auto fn = Replacement<UpperCaseFn>(VECTOR_UPPER_CASE);
-  return fn == nullptr ? builtin::UpperCase(text, max_length) : fn(text, max_length);
+  return fn == nullptr ? builtin::UpperCase(text, length) : fn(text, length);
 }
 
 int32_t CloseMutex(uintptr_t mutex) {

@@ -122,8 +122,10 @@ using SetHandleCountFn = MarlixSetHandleCountFn;
 // west of UTC, as a 16-bit signed value) in its high 16 bits.  The result is
 // not examined.
 using GetDateTimeFn = MarlixGetDateTimeFn;
-// 29: upper-cases `text` in place: the characters before the first NUL, at
-// most `maxLength`.  Built-in: the code page 437 mapping.
+// 29: upper-cases `text` in place over `maxLength` characters.  The call
+// path passes the length of the text (the characters before the first NUL,
+// at most the caller's maximum), never the size of the field around it.
+// Built-in: the code page 437 mapping.
 using UpperCaseFn = MarlixUpperCaseFn;
 // 30 / 31 / 32 / 33: the engine mutex: a recursive mutex owned per thread,
 // unnamed and not owned when created.  Request waits at most `timeoutMs`
@@ -195,7 +197,9 @@ uint32_t GetMemoryAvailable();
 [[nodiscard]] int32_t SetHandleCount(uint32_t *count);
 // The result of the service is not examined.
 void GetDateTime(uint32_t *time, uint32_t *date, uint32_t *weekday_and_zone);
-// Does nothing for a maximum of 0 or an empty string.
+// Does nothing for a maximum of 0 or an empty string; otherwise calls the
+// routine with the text's length (characters before the first NUL, at most
+// max_length).
 [[nodiscard]] int32_t UpperCase(char *text, uint32_t max_length);
 [[nodiscard]] int32_t CloseMutex(uintptr_t mutex);
 [[nodiscard]] int32_t CreateMutex(uintptr_t *mutex);
