@@ -116,6 +116,32 @@ TEST_F(PackRecordsTest, UnchangedFileGetsTodaysDate) {
   EXPECT_EQ(CloseData(h), 0);
 }
 
+// One read per block, and one write for every block that keeps a record,
+// whether or not anything in it moved; then the cut and the header write
+// (header, end byte, cut: three more writes).
+TEST_F(PackRecordsTest, EachBlockIsReadOnceAndItsKeptRecordsWrittenOnce) {
+  struct Case {
+    const char *tags;  // 5 records, in blocks of 2, 2 and 1
+    uint32_t block_writes;
+  };
+  const Case cases[] = {{"     ", 3}, {" * * ", 3}, {"**   ", 2}, {"**** ", 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.tags);
+    uint32_t h = MakeFile(c.tags);
+    ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), 0);
+    ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 16), 0);
+    FaultServices &faults = FaultServices::Instance();
+    faults.Install({VECTOR_READ_FILE, VECTOR_WRITE_FILE});
+    EXPECT_EQ(HandleCall(PACK_RECORDS_XB, h), 0);
+    EXPECT_EQ(faults.Calls(VECTOR_READ_FILE), 3u);
+    EXPECT_EQ(faults.Calls(VECTOR_WRITE_FILE), c.block_writes + 4);
+    faults.Uninstall();
+    ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 0), 0);
+    EXPECT_EQ(CloseData(h), 0);
+    std::filesystem::remove("PACK.DBF");
+  }
+}
+
 TEST_F(PackRecordsTest, RefusalsChangeNothing) {
   ProgressLog::Install();
   uint32_t h = MakeFile(" * ");

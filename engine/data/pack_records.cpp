@@ -89,11 +89,8 @@ uint32_t SqueezeDeleted(uint8_t *buffer, uint32_t records, uint32_t record_lengt
 
     const uint32_t kept = SqueezeDeleted(buffer, block, record_length);
     if (kept != 0) {
-      // Nothing to write while no record has been removed yet.
-      if (write_pos != read_pos - bytes || kept != block) {
-        rc = svc::WriteAt(dcb->handle, write_pos, buffer, kept * record_length);
-        if (rc != MLX_OK) return rc;
-      }
+      rc = svc::WriteAt(dcb->handle, write_pos, buffer, kept * record_length);
+      if (rc != MLX_OK) return rc;
       write_pos += kept * record_length;
       kept_total += kept;
     }
