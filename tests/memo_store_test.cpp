@@ -330,7 +330,7 @@ TEST_F(MemoStoreTest, ArgumentsAreChecked) {
 // place is not a header read, so the one read before it stays.
 TEST_F(MemoStoreTest, StatDataReportsTheLastBlockHeaderSeen) {
   uint32_t h = NewTable();
-  std::string piece(600, '#');
+  std::string piece(1500, '#');
   uint32_t a = 0;
   uint32_t moved = 0;
   struct Step {
