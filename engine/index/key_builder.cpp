@@ -18,11 +18,12 @@ namespace {
 
 constexpr uint32_t kDefaultNumberChars = 15;
 
-// The record length of the index's linked data file, or 0 when it is not
-// open (the descriptors cannot be checked against it then).
-uint32_t LinkedRecordLength(const IndexControlBlock *icb) {
+// The record length of the index's linked data file, or -1 when it is not
+// open (the descriptors cannot be checked against it then).  An open file
+// whose record length is 0 fits no key part.
+int64_t LinkedRecordLength(const IndexControlBlock *icb) {
   DataControlBlock *dcb = nullptr;
-  if (icb->xb_link < 0 || FindDataFile(static_cast<uint32_t>(icb->xb_link), &dcb) != MLX_OK) return 0;
+  if (icb->xb_link < 0 || FindDataFile(static_cast<uint32_t>(icb->xb_link), &dcb) != MLX_OK) return -1;
   return RecordLength(dcb);
 }
 
@@ -61,7 +62,7 @@ int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key)
 
   // Check every descriptor against the key and the record before writing,
   // so that a damaged header cannot make the build run past either buffer.
-  const uint32_t record_length = LinkedRecordLength(icb);
+  const int64_t record_length = LinkedRecordLength(icb);
   uint32_t total = duplicates ? ix::kEnumeratorSize : 0;
   for (uint32_t i = 0; i < parts; ++i) {
     const uint32_t part = KeyPart(icb, i);
@@ -71,7 +72,8 @@ int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key)
       source_length = KeyPart(icb, 1);
       if (source_length == 0) source_length = kDefaultNumberChars;  // the conversion's default scan
     }
-    if (record_length != 0 && 1 + ix::KeyPartOffset(part) + static_cast<uint64_t>(source_length) > record_length) {
+    if (record_length >= 0 &&
+        1 + ix::KeyPartOffset(part) + static_cast<int64_t>(source_length) > record_length) {
       return MLX_BAD_KEY_LENGTH;
     }
   }
