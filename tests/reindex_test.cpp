@@ -353,22 +353,23 @@ TEST_F(ReindexTest, PreparationFailures) {
     uint32_t item;
     uintptr_t value;
     int32_t code;
-    bool callback;  // whether the ending ran
+    std::vector<uint32_t> percents;  // what the callback saw; none when the handle checks fail
   };
   const std::string long_dir(1015, 'd');
   const uintptr_t compiler = QuerySysVar(SYSVAR_KEY_COMPILER);
   const uintptr_t builder = QuerySysVar(SYSVAR_KEY_BUILDER);
   const Case cases[] = {
-      {"unknown handle", 999, 0, 0, MLX_HANDLE_UNKNOWN, false},
-      {"a data handle", data, 0, 0, MLX_WRONG_HANDLE_KIND, false},
-      {"no linked data file", bare, 0, 0, MLX_NO_LINKED_DATA_FILE, true},
-      {"no compiler", index, SYSVAR_KEY_COMPILER, 0, MLX_NO_KEY_COMPILER, true},
-      {"no key builder", index, SYSVAR_KEY_BUILDER, 0, MLX_NO_KEY_BUILDER, true},
-      {"no compare routine for type 10", type10, 0, 0, MLX_BAD_SORT_TYPE, true},
-      {"data offsets beyond the limit", index, SYSVAR_MAX_DATA_OFFSET, 100, MLX_OFFSET_OVERFLOW, true},
+      {"unknown handle", 999, 0, 0, MLX_HANDLE_UNKNOWN, {}},
+      {"a data handle", data, 0, 0, MLX_WRONG_HANDLE_KIND, {}},
+      // No data file: straight to the ending, the rebuild never starts.
+      {"no linked data file", bare, 0, 0, MLX_NO_LINKED_DATA_FILE, {0}},
+      {"no compiler", index, SYSVAR_KEY_COMPILER, 0, MLX_NO_KEY_COMPILER, {1, 0}},
+      {"no key builder", index, SYSVAR_KEY_BUILDER, 0, MLX_NO_KEY_BUILDER, {1, 0}},
+      {"no compare routine for type 10", type10, 0, 0, MLX_BAD_SORT_TYPE, {1, 0}},
+      {"data offsets beyond the limit", index, SYSVAR_MAX_DATA_OFFSET, 100, MLX_OFFSET_OVERFLOW, {1, 0}},
       // The work file's name must fit the 1024 bytes where Exit finds it.
       {"work directory too long", index, SYSVAR_REINDEX_DIRECTORY, reinterpret_cast<uintptr_t>(long_dir.c_str()),
-       MLX_OS_FILENAME_TOO_LONG, true},
+       MLX_OS_FILENAME_TOO_LONG, {1, 0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -377,11 +378,9 @@ TEST_F(ReindexTest, PreparationFailures) {
     }
     g_percents.clear();
     EXPECT_EQ(Reindex1(c.handle), c.code);
-    if (c.callback) {
-      ASSERT_FALSE(g_percents.empty());
-      EXPECT_EQ(g_percents.back(), 0u);
-    } else {
-      EXPECT_TRUE(g_percents.empty());
+    EXPECT_EQ(g_percents, c.percents);
+    if (c.handle != 999 && c.handle != data) {
+      EXPECT_EQ(Stat(c.handle).progress, 0u);
     }
     ASSERT_EQ(SetSysVar(SYSVAR_KEY_COMPILER, compiler), 0);
     ASSERT_EQ(SetSysVar(SYSVAR_KEY_BUILDER, builder), 0);

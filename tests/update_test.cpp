@@ -189,17 +189,39 @@ TEST_F(UpdateTest, NullRecordImageIsRefusedIndexSide) {
 }
 
 TEST_F(UpdateTest, TooManyPacksIsRefused) {
+  // The list's length is judged before any pack is looked at: whatever the
+  // first 256 packs hold, the 257th is the one refused.
   Snapshot before = Take();
   std::string record = Employee("454545454", "ADAMS");
-  PackChain chain(257);
-  for (int i = 0; i < 257; ++i) {
-    chain[i].handle = ssn_;
-    chain[i].recNo = 1;
-    chain[i].recData = record.data();
+  struct Case {
+    const char *what;
+    size_t bad_pack;    // the pack spoiled as the case says (257: none)
+    uint32_t handle;    // its handle
+    int32_t rec_no;     // its recNo
+  };
+  const Case cases[] = {
+      {"every pack sound", 257, 0, 0},
+      {"first pack names an unknown index", 0, 4000, 1},
+      {"a middle pack names a data file", 100, data_handle_, 1},
+      {"a pack names a record beyond the count", 5, ssn_, 99},
+  };
+  for (const Case &c : cases) {
+    PackChain chain(257);
+    for (size_t i = 0; i < 257; ++i) {
+      chain[i].handle = ssn_;
+      chain[i].recNo = 1;
+      chain[i].recData = record.data();
+      chain[i].stat = -7;
+    }
+    if (c.bad_pack < 257) {
+      chain[c.bad_pack].handle = c.handle;
+      chain[c.bad_pack].recNo = c.rec_no;
+    }
+    EXPECT_EQ(chain.Run(UPDATE_XB), 257) << c.what;
+    EXPECT_EQ(chain[256].stat, MLX_TOO_MANY_PACKS) << c.what;
+    for (size_t i = 0; i < 256; ++i) ASSERT_EQ(chain[i].stat, 0) << c.what << ", pack " << i + 1;
+    ExpectSame(before, c.what);
   }
-  EXPECT_EQ(chain.Run(UPDATE_XB), 257);
-  EXPECT_EQ(chain[256].stat, MLX_TOO_MANY_PACKS);
-  ExpectSame(before, "257 packs");
 }
 
 TEST_F(UpdateTest, WorkAreaIsFreedOnSuccessAndFailure) {

@@ -124,6 +124,13 @@ uint8_t *SavedCopy(const UpdateState &s, uint32_t record) { return s.work + s.re
 [[nodiscard]] int32_t CheckList(AP *first, UpdateState *s) {
   CollectPacks(first, &s->list);
   s->record_count = 0;
+  // The length of the list is judged before any pack: a 257th pack fails
+  // the call whatever the packs before it hold.
+  if (s->list.too_many) {
+    for (uint32_t i = 0; i < s->list.count; ++i) s->list.packs[i]->stat = MLX_OK;
+    s->list.extra->stat = MLX_TOO_MANY_PACKS;
+    return IndexSide(kMaxPacks + 1);
+  }
   bool names_a_record = false;
   for (uint32_t i = 0; i < s->list.count; ++i) {
     AP *pack = s->list.packs[i];
@@ -150,10 +157,6 @@ uint8_t *SavedCopy(const UpdateState &s, uint32_t record) { return s.work + s.re
       ++s->record_count;
     }
     s->pack_record[i] = slot;
-  }
-  if (s->list.too_many) {
-    s->list.extra->stat = MLX_TOO_MANY_PACKS;
-    return IndexSide(kMaxPacks + 1);
   }
   if (!names_a_record) {
     s->list.packs[s->list.count - 1]->stat = MLX_UPDATE_NO_RECORD;

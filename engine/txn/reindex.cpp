@@ -359,9 +359,11 @@ int32_t ReindexIndex(uint32_t handle) {
     dcb = static_cast<DataControlBlock *>(data_block);
   }
   rebuild::Progress progress(icb, handle, reinterpret_cast<MarlixProgressFn>(SysVar(SYSVAR_PROGRESS_CALLBACK)));
-  progress.Report(1);
   int32_t rc = MLX_NO_LINKED_DATA_FILE;
+  // An index without a data file goes straight to the ending; a rebuild
+  // that starts reports 1 first.
   if (dcb != nullptr) {
+    progress.Report(1);
     Session session(icb, handle, dcb, &progress);
     rc = session.Run();
   }
