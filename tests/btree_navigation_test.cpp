@@ -176,9 +176,12 @@ TEST_F(BtreeTest, NullBuffersAndWrongHandlesAreRefused) {
     EXPECT_EQ(KeyCall(f, 12345, key), MLX_HANDLE_UNKNOWN) << f;
   }
   char key[4] = {'A', 'A', 'A', 'A'};
+  EXPECT_EQ(KeyCall(GET_KEY_FOR_RECORD_XB, h, key, nullptr, nullptr), MLX_NULL_RECORD_BUFFER);
+  // The key-and-record functions look at the record buffer only after the
+  // key step, which fails first on this empty index.
   for (uint32_t f : {GET_FIRST_XB, GET_EQUAL_XB, GET_NEXT_XB, GET_PREV_XB, GET_LAST_XB, GET_EQUAL_OR_GREATER_XB,
-                     GET_EQUAL_OR_LESSER_XB, GET_KEY_FOR_RECORD_XB}) {
-    EXPECT_EQ(KeyCall(f, h, key, nullptr, nullptr), MLX_NULL_RECORD_BUFFER) << f;
+                     GET_EQUAL_OR_LESSER_XB}) {
+    EXPECT_EQ(KeyCall(f, h, key, nullptr, nullptr), MLX_INDEX_EMPTY) << f;
   }
 }
 
@@ -359,6 +362,50 @@ TEST_F(BtreeTest, RandomDamageNeverOverrunsOrHangs) {
     ClearFlagBits(Icb(h), kIndexHeaderDirty);
     ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
   }
+}
+
+// An installed compare routine sees the search as a scan: entries of the node
+// in order from the first, each against the key searched, up to the first
+// one not below it.
+std::vector<std::string> g_compared;
+
+intptr_t RecordingCompare(const void *key1, const void *key2, uint32_t key_length, uint32_t) {
+  static const uint8_t kLargest[2] = {0xFF, 0xFF};
+  if (key1 == nullptr && key2 == nullptr) return reinterpret_cast<intptr_t>(kLargest);
+  g_compared.emplace_back(static_cast<const char *>(key1), key_length);
+  g_compared.back() += "?" + std::string(static_cast<const char *>(key2), key_length);
+  return std::memcmp(key1, key2, key_length);
+}
+
+TEST_F(BtreeTest, SearchComparesTheEntriesOfANodeFromTheFirst) {
+  ASSERT_EQ(SetSystemVariable(10, reinterpret_cast<uintptr_t>(&RecordingCompare)), 0);
+  uint32_t h = MakeIndex("scan.ix3", 10, 2, 512);
+  int32_t rec = 1;
+  for (const char *k : {"10", "20", "30", "40", "50", "60", "70"}) ASSERT_EQ(Store(h, k, rec++), 0);
+  struct Case {
+    uint32_t func;
+    const char *key;
+    int32_t rc;
+    std::vector<std::string> calls;
+  };
+  const std::vector<Case> cases = {
+      {EQUAL_KEY_XB, "30", 0, {"10?30", "20?30", "30?30"}},
+      {EQUAL_KEY_XB, "05", MLX_KEY_NOT_FOUND, {"10?05"}},
+      {EQUAL_OR_GREATER_KEY_XB, "25", 0, {"10?25", "20?25", "30?25"}},
+      {STORE_KEY_XB, "15", 0, {"10?15", "20?15"}},
+      {DELETE_KEY_XB, "70", 0,  // the current node first, then the search for the new position
+       {"10?70", "15?70", "20?70", "30?70", "40?70", "50?70", "60?70", "70?70", "10?70", "15?70", "20?70", "30?70",
+        "40?70", "50?70", "60?70"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.func) + " " + c.key);
+    g_compared.clear();
+    char key[2] = {c.key[0], c.key[1]};
+    int32_t r = 99;
+    EXPECT_EQ(KeyCall(c.func, h, key, &r), c.rc);
+    EXPECT_EQ(g_compared, c.calls);
+  }
+  ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
 }
 
 }  // namespace

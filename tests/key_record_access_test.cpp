@@ -130,6 +130,53 @@ TEST_F(KeyRecordTest, FailedKeyStepTouchesNeitherRecordNorNumber) {
   }
 }
 
+// A null record buffer is refused by the record read, as GetRecord refuses
+// it: the key step has run by then, so the position, the current key and
+// `recNo` are those of the key found.  A failing key step decides first.
+TEST_F(KeyRecordTest, NullRecordBufferFailsAtTheReadAfterTheKeyStep) {
+  uint32_t ix = NameIndex("names.ix3", false);
+  Fill(ix, {"ADAMS", "BAKER", "CLARK"}, false);
+  struct Case {
+    uint32_t func;
+    const char *in;   // keyData passed
+    int32_t rc;
+    const char *out;  // keyData and current key afterwards
+    int32_t rec;      // recNo afterwards (-5: not written)
+  };
+  const Case cases[] = {
+      {GET_FIRST_XB, "", MLX_NULL_RECORD_BUFFER, "ADAMS", 1},
+      {GET_NEXT_XB, "", MLX_NULL_RECORD_BUFFER, "BAKER", 2},
+      {GET_LAST_XB, "", MLX_NULL_RECORD_BUFFER, "CLARK", 3},
+      {GET_PREV_XB, "", MLX_NULL_RECORD_BUFFER, "BAKER", 2},
+      {GET_EQUAL_XB, "CLARK", MLX_NULL_RECORD_BUFFER, "CLARK", 3},
+      {GET_EQUAL_OR_GREATER_XB, "B", MLX_NULL_RECORD_BUFFER, "BAKER", 2},
+      {GET_EQUAL_OR_LESSER_XB, "C", MLX_NULL_RECORD_BUFFER, "BAKER", 2},
+      {GET_EQUAL_XB, "BROWN", MLX_KEY_NOT_FOUND, nullptr, -5},  // current key stays BAKER
+      {GET_NEXT_XB, "", MLX_NULL_RECORD_BUFFER, "CLARK", 3},       // from between BAKER and CLARK
+      {GET_NEXT_XB, "", MLX_END_OF_INDEX, nullptr, -5},
+  };
+  std::string current = Padded("BAKER");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases) + ": " + std::to_string(c.func) + " " + c.in);
+    std::string key = c.in[0] != 0 ? Padded(c.in) : std::string(8, '\0');
+    const std::string passed = key;
+    int32_t rec = -5;
+    EXPECT_EQ(KeyCall(c.func, ix, key.data(), &rec, nullptr), c.rc);
+    EXPECT_EQ(rec, c.rec);
+    if (c.out != nullptr) {
+      current = Padded(c.out);
+      const bool keeps_key = c.func == GET_EQUAL_XB || (c.func == GET_EQUAL_OR_GREATER_XB && passed == current);
+      EXPECT_EQ(key, keeps_key ? passed : current);
+    } else {
+      EXPECT_EQ(key, passed);
+    }
+    std::string got(8, '\0');
+    int32_t got_rec = 0;
+    ASSERT_EQ(KeyCall(GET_CURRENT_KEY_XB, ix, got.data(), &got_rec), 0);
+    EXPECT_EQ(got, current);
+  }
+}
+
 TEST_F(KeyRecordTest, FailedRecordReadKeepsThePositionOnTheKeyFound) {
   uint32_t ix = NameIndex("names.ix3", false);
   Fill(ix, {"ADAMS"}, false);

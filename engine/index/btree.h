@@ -17,8 +17,10 @@
 // Every function here requires the engine mutex to be held and a non-null
 // control block of an open index.  Key buffers hold `keyLength` bytes of the
 // index (enumerator included when duplicates are allowed); record-number
-// outputs must be non-null.  The handlers check null key and record buffers
-// (8311, 8310) before calling in.  Failures from file access, an offset check
+// outputs must be non-null.  The handlers check a null key buffer (8311)
+// before calling in; a null record buffer is refused (8310) by
+// GetKeyForRecord before anything else, and by the key-and-record functions
+// at their record read, after the key step.  Failures from file access, an offset check
 // or a node number 0 clear the node-buffer tag and leave the position as it
 // was before the call; 8501, 8503, 8504, 8505 and 8507 set the position as
 // described at each function.
@@ -108,7 +110,8 @@ inline constexpr uint32_t kDeleteNoMerge = 0x800;
 // Key-and-record access: one positioning step as above, then record *rec_no
 // of the index's linked data file is read into `record` (at least the data
 // file's record length).  A failing key step returns its code and changes
-// neither *rec_no nor `record`.  After a successful key step: 8306 when the
+// neither *rec_no nor `record`.  After a successful key step: 8310 when
+// `record` is null (the position has moved all the same), 8306 when the
 // index has no linked data file or it is no longer open, 8308 when the link
 // names an index, or the record read's code; *rec_no and `key` then hold the
 // key step's results and the position stays on the key found.

@@ -1,6 +1,6 @@
 // Pack adapters of the key functions (60-66, 68, 69, 110, 111) and the
 // key-and-record functions (70-74, 112, 113).  Each reads its AccessPack,
-// checks the handle and the buffers, calls the operation and writes `recNo`
+// checks the handle and the key buffer, calls the operation and writes `recNo`
 // (only when the operation says so) and, on failure, `stat`.
 #include "engine/core/handlers.h"
 #include "engine/index/btree.h"
@@ -41,7 +41,8 @@ int32_t RunRecord(void *pack, RecordOperation op) {
   IndexControlBlock *icb = nullptr;
   int32_t rc = Prepare(ap, &icb);
   if (rc != MLX_OK) return Fail(ap, rc);
-  if (ap->recData == nullptr) return Fail(ap, MLX_NULL_RECORD_BUFFER);
+  // The record buffer is looked at by the record read, after the key step
+  // (a null one fails there with 8310, as for GetRecord).
   uint32_t rec_no = static_cast<uint32_t>(ap->recNo);
   const uint32_t before = rec_no;
   rc = op(icb, ap->keyData, &rec_no, ap->recData);

@@ -1,13 +1,13 @@
 // Finding keys: the descent from the root, EqualKey, EqualOrGreaterKey,
 // EqualOrLesserKey, LastKey and GetKeyForRecord.
 //
-// The descent reads one node per level and looks for the first entry that
-// does not compare below the key.  Entries of a node are in ascending order
-// and no two compare equal, so a binary search through the compare routine
-// finds the same entry as a scan from the first would, with far fewer calls
-// of the routine.  A key may be found in an inner node.  Not found, the
-// descent ends at a zero child; the position is then just before the first
-// greater entry of that node, which is where the key would be stored.
+// The descent reads one node per level and scans its entries from the first
+// for the first one that does not compare below the key; the compare routine
+// is never called with an entry beyond that one (an installed routine sees
+// exactly the calls of a scan, in node order).  A key may be found in an
+// inner node.  Not found, the descent ends at a zero child; the position is
+// then just before the first greater entry of that node, which is where the
+// key would be stored.
 #include <cstring>
 
 #include "engine/core/sysvars.h"
@@ -21,22 +21,15 @@ namespace bt {
 
 uint32_t FindInNode(const IndexControlBlock *icb, const KeyCompare &cmp, const void *key, bool *found) {
   NodeView v = NodeBufferView(icb);
-  uint32_t lo = 0;
-  uint32_t hi = v.Count();
+  const uint32_t count = v.Count();
   *found = false;
-  while (lo < hi) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    const int c = cmp(v.Key(mid), key);
-    if (c < 0) {
-      lo = mid + 1;
-    } else if (c == 0) {
-      *found = true;
-      return mid;
-    } else {
-      hi = mid;
-    }
+  for (uint32_t i = 0; i < count; ++i) {
+    const int c = cmp(v.Key(i), key);
+    if (c < 0) continue;
+    *found = c == 0;
+    return i;
   }
-  return lo;
+  return count;
 }
 
 int32_t Search(IndexControlBlock *icb, const KeyCompare &cmp, const void *key, Cursor *cur) {
