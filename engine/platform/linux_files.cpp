@@ -150,22 +150,39 @@ int32_t OpenFile(const char *path, uint32_t mode, uint32_t *handle) {
   return MLX_OK;
 }
 
-int32_t ReadFile(uint32_t handle, uint32_t *count, void *buffer) {
-  auto *out = static_cast<char *>(buffer);
-  size_t wanted = *count;
+namespace {
+
+// Repeats `step(done, left)` (one read or write of the `left` bytes after
+// the first `done`) until *count bytes have moved, the file ends, or the
+// system fails; *count then holds the bytes moved.  Returns 0 or the code.
+template <typename Step>
+int32_t TransferAll(uint32_t handle, uint32_t *count, Step step) {
+  const size_t wanted = *count;
   size_t done = 0;
   while (done < wanted) {
-    ssize_t got = read(Fd(handle), out + done, wanted - done);
-    if (got < 0) {
+    ssize_t moved = step(done, wanted - done);
+    if (moved < 0) {
       if (errno == EINTR) continue;
       *count = static_cast<uint32_t>(done);
       return TransferErrnoToCode(handle, errno);
     }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
+    if (moved == 0) break;
+    done += static_cast<size_t>(moved);
   }
   *count = static_cast<uint32_t>(done);
   return MLX_OK;
+}
+
+// A write that moved fewer bytes than asked is a full disk.
+int32_t WholeWrite(int32_t rc, uint32_t written, uint32_t wanted) {
+  return rc == MLX_OK && written != wanted ? MLX_OS_DISK_FULL : rc;
+}
+
+}  // namespace
+
+int32_t ReadFile(uint32_t handle, uint32_t *count, void *buffer) {
+  auto *out = static_cast<char *>(buffer);
+  return TransferAll(handle, count, [&](size_t done, size_t left) { return read(Fd(handle), out + done, left); });
 }
 
 // The new position must fit in 32 signed bits; otherwise 87 and the
@@ -209,20 +226,10 @@ int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
     return MLX_OK;
   }
   const auto *in = static_cast<const char *>(buffer);
-  size_t wanted = *count;
-  size_t done = 0;
-  while (done < wanted) {
-    ssize_t put = write(Fd(handle), in + done, wanted - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      *count = static_cast<uint32_t>(done);
-      return TransferErrnoToCode(handle, errno);
-    }
-    if (put == 0) break;
-    done += static_cast<size_t>(put);
-  }
-  *count = static_cast<uint32_t>(done);
-  return done == wanted ? MLX_OK : MLX_OS_DISK_FULL;
+  const uint32_t wanted = *count;
+  int32_t rc =
+      TransferAll(handle, count, [&](size_t done, size_t left) { return write(Fd(handle), in + done, left); });
+  return WholeWrite(rc, *count, wanted);
 }
 
 // Positioned transfers for the composites ReadAt and WriteAt when the
@@ -231,38 +238,18 @@ int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
 // relies on the position a positioned transfer leaves behind.
 int32_t ReadAt(uint32_t handle, uint32_t offset, void *buffer, uint32_t *count) {
   auto *out = static_cast<char *>(buffer);
-  size_t wanted = *count;
-  size_t done = 0;
-  while (done < wanted) {
-    ssize_t got = pread(Fd(handle), out + done, wanted - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *count = static_cast<uint32_t>(done);
-      return TransferErrnoToCode(handle, errno);
-    }
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  *count = static_cast<uint32_t>(done);
-  return MLX_OK;
+  return TransferAll(handle, count, [&](size_t done, size_t left) {
+    return pread(Fd(handle), out + done, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
 }
 
 int32_t WriteAt(uint32_t handle, uint32_t offset, const void *buffer, uint32_t *count) {
   const auto *in = static_cast<const char *>(buffer);
-  size_t wanted = *count;
-  size_t done = 0;
-  while (done < wanted) {
-    ssize_t put = pwrite(Fd(handle), in + done, wanted - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      *count = static_cast<uint32_t>(done);
-      return TransferErrnoToCode(handle, errno);
-    }
-    if (put == 0) break;
-    done += static_cast<size_t>(put);
-  }
-  *count = static_cast<uint32_t>(done);
-  return done == wanted ? MLX_OK : MLX_OS_DISK_FULL;
+  const uint32_t wanted = *count;
+  int32_t rc = TransferAll(handle, count, [&](size_t done, size_t left) {
+    return pwrite(Fd(handle), in + done, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
+  });
+  return WholeWrite(rc, *count, wanted);
 }
 
 int32_t IsDriveRemote(uint32_t drive, uint32_t *is_remote, uint32_t *) {
