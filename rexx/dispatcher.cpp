@@ -40,11 +40,12 @@ bool RunExitHandler(int32_t *engine_result) {
 }
 
 int32_t Fail(Blocks &blocks) {
-  // The blocks go first, so that mlx_EP.rxAllocsLeft shows what the failure
-  // left behind (nothing) rather than what the handler still held.
-  blocks.FreeAll();
+  // The shutdown comes first, so mlx_EP.rxAllocsLeft counts the blocks the
+  // handler still held when it gave up; they are freed right after, and the
+  // next mlx_Exit shows 0 again.
   (void)RunExitHandler(nullptr);
   SetFailed();
+  blocks.FreeAll();
   return 0;
 }
 

@@ -82,9 +82,10 @@ class Blocks {
 // set.  `engine_result` receives MARLIX's result when not null.
 bool RunExitHandler(int32_t *engine_result);
 
-// The common failure path: frees the call's blocks, shuts the engine down as
-// mlx_Exit does and sets the failure flag, so the REXX call fails with error
-// 40.  Returns 0 for the handler to pass on (the dispatcher ignores it).
+// The common failure path: shuts the engine down as mlx_Exit does (so
+// mlx_EP.rxAllocsLeft counts the blocks still held), sets the failure flag
+// and frees the call's blocks, so the REXX call fails with error 40.
+// Returns 0 for the handler to pass on (the dispatcher ignores it).
 int32_t Fail(Blocks &blocks);
 
 // Registers the termination exit (after mlx_Init, whatever Init reported).

@@ -103,6 +103,28 @@ call mlx_StatData
 call expect 'lastUpdate after a header write', mlx_SDP.lastUpdate, date('N')
 call expect 'records', mlx_SDP.records, 2
 
+/* Stored dates (year byte, month, day) as StatData shows them: the day
+   without a leading zero, the month by name (0 is Nul), a year byte below
+   70 counted from 2000; year 2000 with month and day 0 was never dated. */
+mlx_CDP.filename = 'd.dbf'; mlx_CDP.noFields = 1; mlx_CDP.fileID = 3
+call expect 'CreateData for dates', mlx_CreateData(), 0
+dates = '97 1 5|96 3 7|26 12 31|70 0 9|0 0 0|0 0 1'
+wants = '5 Jan 1997|7 Mar 1996|31 Dec 2026|9 Nul 1970||1 Nul 2000'
+do while dates \== ''
+  parse var dates yy mm dd '|' dates
+  parse var wants want '|' wants
+  call charout 'd.dbf', d2c(yy)d2c(mm)d2c(dd), 2
+  call stream 'd.dbf', 'c', 'close'
+  mlx_OP.filename = 'd.dbf'; mlx_OP.asMode = 64
+  call expect 'open dated' yy mm dd, mlx_OpenData(), 0
+  mlx_SDP.handle = mlx_OP.handle
+  call mlx_StatData
+  call expect 'lastUpdate' yy mm dd, mlx_SDP.lastUpdate, want
+  mlx_HP.handle = mlx_OP.handle
+  call mlx_CloseData
+end
+mlx_OP.asMode = 66
+
 /* Memo numbers are ten digits, the first memo included. */
 mlx_MDP.dbfHandle = dbf; mlx_MDP.memoBytes = 5; mlx_MDP.memoData = 'memo1'
 call expect 'AddMemo', mlx_AddMemo(), 0
