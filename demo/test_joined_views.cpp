@@ -88,10 +88,11 @@ int32_t CreateAndOpen(JoinFiles &files) {
   return 0;
 }
 
-// Reports a failed Insert of sample row `row`; returns the failing code.
-int32_t ReportInsertFailure(int32_t row, int32_t result, AP *const *packs) {
+// Reports a failed Insert of sample row `row` on a list of `pack_count`
+// packs; returns the failing code.  A position outside the list shows stat 0.
+int32_t ReportInsertFailure(int32_t row, int32_t result, AP *const *packs, int32_t pack_count) {
   int32_t position = result < 0 ? -result : result;
-  int32_t stat = packs[position - 1]->stat;
+  int32_t stat = position >= 1 && position <= pack_count ? packs[position - 1]->stat : 0;
   if (result < 0) {
     Say("INSERT_XB #%d failed, data pack# %d, err: %d\n", row, position, stat);
   } else {
@@ -115,7 +116,7 @@ int32_t LoadTables(const JoinFiles &files) {
     by_ssn.recNo = 0;
     by_name.recNo = kUsePreviousRecord;
     int32_t result = MARLIX(&by_ssn);
-    if (result != 0) return ReportInsertFailure(static_cast<int32_t>(row), result, employee_packs);
+    if (result != 0) return ReportInsertFailure(static_cast<int32_t>(row), result, employee_packs, 2);
   }
 
   RecordBuffer department(kDepartmentRecordLength);
@@ -132,7 +133,7 @@ int32_t LoadTables(const JoinFiles &files) {
     by_id.func = INSERT_XB;
     by_id.recNo = 0;
     int32_t result = MARLIX(&by_id);
-    if (result != 0) return ReportInsertFailure(static_cast<int32_t>(row), result, department_packs);
+    if (result != 0) return ReportInsertFailure(static_cast<int32_t>(row), result, department_packs, 1);
   }
   return 0;
 }

@@ -4,6 +4,7 @@
 // the files, the failing pack is reported and the files are still closed.
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "demo/demo_tests.h"
 #include "demo/scaffolding.h"
@@ -73,43 +74,54 @@ std::string Format(const char *format, Args... args) {
   return text;
 }
 
+// The 0-based index of the pack a list call names in its result (-n or +n),
+// and that pack's stat; a position outside the list shows stat 0.
+template <typename Pack>
+std::pair<int32_t, int32_t> FailedPack(int32_t result, Pack *const (&packs)[2]) {
+  int32_t position = result < 0 ? -result : result;
+  int32_t stat = position >= 1 && position <= 2 ? packs[position - 1]->stat : 0;
+  return {position - 1, stat};
+}
+
+// Locks the database with `lock_packs` and, when that succeeded, inserts one
+// record into all three files.  Returns the outcome text to be written before
+// the unlock step; `locked` tells whether the lock is held.
+std::string LockAndInsert(const LockFiles &files, LP *const (&lock_packs)[2], bool &locked) {
+  Say("Locking the database (exclusive locks) ... ");
+  int32_t result = MARLIX(lock_packs[0]);
+  locked = result == 0;
+  if (!locked) {
+    auto [index, stat] = FailedPack(result, lock_packs);
+    return result < 0 ? Format("Lock failed on data, LP[%d], err: %d\n", index, stat)
+                      : Format("Lock failed on index, LP[%d], err: %d\n", index, stat);
+  }
+  Say("Done.\n\n");
+
+  Say("INSERT_XB one item into database ... ");
+  uint8_t record[kEmployeeRecordLength];
+  BuildEmployeeRecord(record, "000000001", "LockLastName", "LockFirstName", "19950618", "XYZ");
+  char first_key[kKeyBufferSize] = {};
+  char second_key[kKeyBufferSize] = {};
+  AP by_name{INSERT_XB, 0, files.second, kUsePreviousRecord, record, second_key, nullptr};
+  AP by_ssn{INSERT_XB, 0, files.first, 0, record, first_key, &by_name};
+  AP *const insert_packs[2] = {&by_ssn, &by_name};
+  result = MARLIX(&by_ssn);
+  if (result == 0) return "Done.\n";
+  auto [index, stat] = FailedPack(result, insert_packs);
+  return result < 0 ? Format("INSERT_XB failed, data AP[%d], err: %d\n", index, stat)
+                    : Format("INSERT_XB failed, index AP[%d], err: %d\n", index, stat);
+}
+
 // Locks the database, inserts one record, unlocks.  The lock's and the
-// insert's outcome is written before the unlock step, which runs in every
-// case (doing nothing when nothing was locked).
-void LockInsertUnlock(const LockFiles &files) {
+// insert's outcome is written before the unlock step.  With `ready` false
+// (a file could not be made or opened, and that was said already) nothing is
+// locked and the outcome is empty, but the unlock step is still shown.
+void LockInsertUnlock(const LockFiles &files, bool ready) {
   LP second_lock{LOCK_XB, 0, files.second, kExclusive, kExclusive, kWholeFile, 0, nullptr};
   LP first_lock{LOCK_XB, 0, files.first, kExclusive, kExclusive, kWholeFile, 0, &second_lock};
   LP *const lock_packs[2] = {&first_lock, &second_lock};
-  std::string outcome;
-
-  Say("Locking the database (exclusive locks) ... ");
-  int32_t result = MARLIX(&first_lock);
-  const bool locked = result == 0;
-  if (result != 0) {
-    int32_t position = result < 0 ? -result : result;
-    int32_t stat = position <= 2 ? lock_packs[position - 1]->stat : 0;
-    outcome = result < 0 ? Format("Lock failed on data, LP[%d], err: %d\n", position - 1, stat)
-                         : Format("Lock failed on index, LP[%d], err: %d\n", position - 1, stat);
-  } else {
-    Say("Done.\n\n");
-    Say("INSERT_XB one item into database ... ");
-    uint8_t record[kEmployeeRecordLength];
-    BuildEmployeeRecord(record, "000000001", "LockLastName", "LockFirstName", "19950618", "XYZ");
-    char first_key[kKeyBufferSize] = {};
-    char second_key[kKeyBufferSize] = {};
-    AP by_name{INSERT_XB, 0, files.second, kUsePreviousRecord, record, second_key, nullptr};
-    AP by_ssn{INSERT_XB, 0, files.first, 0, record, first_key, &by_name};
-    AP *const insert_packs[2] = {&by_ssn, &by_name};
-    result = MARLIX(&by_ssn);
-    if (result != 0) {
-      int32_t position = result < 0 ? -result : result;
-      int32_t stat = position <= 2 ? insert_packs[position - 1]->stat : 0;
-      outcome = result < 0 ? Format("INSERT_XB failed, data AP[%d], err: %d\n", position - 1, stat)
-                           : Format("INSERT_XB failed, index AP[%d], err: %d\n", position - 1, stat);
-    } else {
-      outcome = "Done.\n";
-    }
-  }
+  bool locked = false;
+  std::string outcome = ready ? LockAndInsert(files, lock_packs, locked) : std::string();
 
   Say("%s", outcome.c_str());
   Say("\n");
@@ -117,14 +129,13 @@ void LockInsertUnlock(const LockFiles &files) {
   if (locked) {
     first_lock.func = UNLOCK_XB;
     second_lock.func = UNLOCK_XB;
-    result = MARLIX(&first_lock);
+    int32_t result = MARLIX(&first_lock);
     if (result != 0) {
-      int32_t position = result < 0 ? -result : result;
-      int32_t stat = position <= 2 ? lock_packs[position - 1]->stat : 0;
+      auto [index, stat] = FailedPack(result, lock_packs);
       if (result < 0) {
-        Say("Unlock failed on data, LP[%d], err: %d\n", position - 1, stat);
+        Say("Unlock failed on data, LP[%d], err: %d\n", index, stat);
       } else {
-        Say("Unlock failed on index, LP[%d], err: %d\n", position - 1, stat);
+        Say("Unlock failed on index, LP[%d], err: %d\n", index, stat);
       }
     }
   }
@@ -160,9 +171,11 @@ int32_t RunLockingTest() {
   Say("(Self-running module)\n\n");
   LockFiles files;
   int32_t rc = CreateAndOpen(files);
-  if (rc == 0) LockInsertUnlock(files);
-  if (files.data == 0) return rc;
-  return CloseLockFiles(files);
+  // The unlock and closing steps run whatever happened before them.
+  LockInsertUnlock(files, rc == 0);
+  const bool opened = files.data != 0;
+  int32_t closed = CloseLockFiles(files);
+  return opened ? closed : rc;
 }
 
 }  // namespace marlix::demo

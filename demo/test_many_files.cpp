@@ -204,15 +204,16 @@ int32_t RunManyFilesTest() {
   CreateAndOpenAll(files, half, phase_start);
   // After a failure the remaining phases are timed from here.
   phase_start = Seconds();
-  const bool nothing_made = files.data_created == 0;
+  const bool nothing_opened = files.data.empty();
   int32_t result = CloseAll(files, phase_start);
   DeleteAll(files, phase_start);
 
   Say("Total time: %u seconds.\n", Seconds() - start);
   if (files.ran_out) Say("\nRepeat:  You ran out of handles after %d handles.\n\n", files.handles_got);
-  // Only a failure before anything was made, or a failed close, is the
-  // test's result; running out of handles is what the test explores.
-  return nothing_made ? files.failure : result;
+  // A failure before any file was opened is the test's result; after that
+  // only a failed close is (running out of handles part way is what the test
+  // explores).
+  return nothing_opened ? files.failure : result;
 }
 
 }  // namespace marlix::demo

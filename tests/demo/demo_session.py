@@ -79,12 +79,16 @@ class Demo:
     def path(self, name):
         return os.path.join(self.directory, name)
 
-    def run(self, typed, open_files=None, timeout=300):
-        """Feeds `typed` to the demo; returns (exit status, output)."""
+    def run(self, typed, open_files=None, timeout=300, before_exec=None):
+        """Feeds `typed` to the demo; returns (exit status, output).
+        `before_exec` runs in the demo's process before the program starts,
+        with that process's id."""
 
         def limit():
             if open_files is not None:
                 resource.setrlimit(resource.RLIMIT_NOFILE, (open_files, open_files))
+            if before_exec is not None:
+                before_exec(os.getpid())
 
         result = subprocess.run([self.binary], input=typed.encode("latin-1"), stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, cwd=self.directory, timeout=timeout, preexec_fn=limit)
@@ -393,6 +397,31 @@ def case_many_files(demo):
     check(names == [], "names shown without a failed delete")
 
 
+def case_many_files_failed_create(demo):
+    """A data file of the blowout test cannot be made: what was made is
+    deleted again, and as no file was opened the failure ends the menu."""
+    for number in (1, 2):
+        def take_name(pid):
+            # The demo's names: "$" + low 16 bits of its pid in hex + "%3.3i".
+            os.mkdir(os.path.join(demo.directory, "$%4.4x%3.3i.dbf" % (pid & 0xFFFF, number)))
+
+        status, out = demo.run("7\n6\n\n0\n", before_exec=take_name)
+        # The directory was made in the demo's process: find it by its shape.
+        for name in demo.scratch_files():
+            if os.path.isdir(demo.path(name)):
+                os.rmdir(demo.path(name))
+        check(status == 0, "exit status %d" % status)
+        run = test_run(out, TITLES[6])
+        expect_in(run, "Failed data file #%d create.  Err: 80\n" % number)
+        expect_in(run, " Closed: 0 index files- took")
+        expect_in(run, " Closed: 0 data files - took")
+        expect_in(run, "Deleted: %d data files - took" % (number - 1))
+        check("Opened" not in run, "opened after a failed create")
+        check(PRESS_ENTER not in out and out.count(BANNER) == 1,
+              "menu went on after a failure before any open (file #%d)" % number)
+        check(demo.scratch_files() == [], "files left: %s" % demo.scratch_files())
+
+
 LOCK_OK = ("(Self-running module)\n\n"
            "Creating one data file ... opening ... Done.\n"
            "Creating two index files ... opening ... Done.\n\n"
@@ -473,6 +502,33 @@ def case_locking_conflict(demo):
     check(out.count(BANNER) == 2, "the menu did not come back")
     records = int.from_bytes(open(demo.path("$qz_lock.dbf"), "rb").read()[4:8], "little")
     check(records == 0, "data file holds %d records" % records)
+
+
+def case_locking_failed_create(demo):
+    """A file of the locking test cannot be made: nothing is locked, but the
+    unlock and closing steps are still shown, and what was opened is closed."""
+    # scratch name taken by a directory, the failure shown, whether the menu goes on
+    cases = [
+        ("$qz_lock.dbf", "Creating one data file ... Failed data file create.  Err: 80\n", False),
+        ("$qz_lok1.ix3", "Creating two index files ... Failed first index file create.  Err: 80\n", True),
+        ("$qz_lok2.ix3", "Creating two index files ... Failed second index file create.  Err: 80\n", True),
+    ]
+    for taken, failure, menu_goes_on in cases:
+        os.mkdir(demo.path(taken))
+        try:
+            status, out = demo.run("8\n\n0\n")
+        finally:
+            os.rmdir(demo.path(taken))
+        check(status == 0, "exit status %d" % status)
+        expected = failure + ("\nUnlocking the database (exclusive locks) ... Done.\n\n"
+                              "Closing files ... Done.\n")
+        check(expected in out, "with %s taken:\n%s" % (taken, out[-500:]))
+        check("Locking the database" not in out, "locked after a failed create")
+        check((PRESS_ENTER in out) == menu_goes_on, "menu after a failure with %s taken" % taken)
+        if menu_goes_on:
+            # The data file was made and opened, and closed again empty.
+            records = int.from_bytes(open(demo.path("$qz_lock.dbf"), "rb").read()[4:8], "little")
+            check(records == 0, "data file holds %d records" % records)
 
 
 # ------------------------------------------------------------------ results of failed tests
