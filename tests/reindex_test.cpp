@@ -21,7 +21,9 @@ TEST_F(ReindexTest, EmptyDataFileGivesAHeaderOnlyIndex) {
   std::string key = "123456789";
   AP ap{STORE_KEY_XB, 0, index, 1, nullptr, key.data(), nullptr};
   ASSERT_EQ(Call(&ap), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
   ASSERT_EQ(Reindex1(index), 0);
+  EXPECT_EQ(g_percents, std::vector<uint32_t>{0});  // finished at once: only the end is reported
   auto bytes = FileBytes("ssn.ix3");
   ASSERT_EQ(bytes.size(), 1024u);
   EXPECT_EQ(Le32(bytes, 8), 0u);   // root
@@ -61,7 +63,12 @@ TEST_F(ReindexTest, SevenKeysWithThreePerNode) {
   uint32_t index = Index("k.ix3", "K", data, 1);
   // maxKeys is 56 for 1-byte keys in 512-byte nodes; 6 % of it is 3.
   ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_FILL, 6), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
   ASSERT_EQ(Reindex1(index), 0);
+  // One read (the last, so no report); two leaves expected: after each item
+  // 20 + 69 x closed / 2 (at least 21); for each of nodes 1-3 moved up
+  // 90 + 9 x node / 2 (at most 99); then the end.
+  EXPECT_EQ(g_percents, (std::vector<uint32_t>{21, 21, 54, 54, 54, 89, 89, 94, 99, 99, 0}));
   auto bytes = FileBytes("k.ix3");
   ASSERT_EQ(bytes.size(), 1024u + 4 * 512u);  // the file ends after node 4
   EXPECT_EQ(Le32(bytes, 8), 4u);
@@ -363,13 +370,15 @@ TEST_F(ReindexTest, PreparationFailures) {
       {"a data handle", data, 0, 0, MLX_WRONG_HANDLE_KIND, {}},
       // No data file: straight to the ending, the rebuild never starts.
       {"no linked data file", bare, 0, 0, MLX_NO_LINKED_DATA_FILE, {0}},
-      {"no compiler", index, SYSVAR_KEY_COMPILER, 0, MLX_NO_KEY_COMPILER, {1, 0}},
-      {"no key builder", index, SYSVAR_KEY_BUILDER, 0, MLX_NO_KEY_BUILDER, {1, 0}},
-      {"no compare routine for type 10", type10, 0, 0, MLX_BAD_SORT_TYPE, {1, 0}},
-      {"data offsets beyond the limit", index, SYSVAR_MAX_DATA_OFFSET, 100, MLX_OFFSET_OVERFLOW, {1, 0}},
+      // The preparation shows 1 in the progress byte only; the callback hears
+      // of the end.
+      {"no compiler", index, SYSVAR_KEY_COMPILER, 0, MLX_NO_KEY_COMPILER, {0}},
+      {"no key builder", index, SYSVAR_KEY_BUILDER, 0, MLX_NO_KEY_BUILDER, {0}},
+      {"no compare routine for type 10", type10, 0, 0, MLX_BAD_SORT_TYPE, {0}},
+      {"data offsets beyond the limit", index, SYSVAR_MAX_DATA_OFFSET, 100, MLX_OFFSET_OVERFLOW, {0}},
       // The work file's name must fit the 1024 bytes where Exit finds it.
       {"work directory too long", index, SYSVAR_REINDEX_DIRECTORY, reinterpret_cast<uintptr_t>(long_dir.c_str()),
-       MLX_OS_FILENAME_TOO_LONG, {1, 0}},
+       MLX_OS_FILENAME_TOO_LONG, {0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,6 +401,37 @@ TEST_F(ReindexTest, PreparationFailures) {
   ASSERT_EQ(Reindex1(index), 0);
   EXPECT_EQ(Keys(index).size(), 50u);
   indexes_ = {index};
+}
+
+// A key compiler that notes the progress byte the index shows while the
+// rebuild prepares, then compiles as usual.
+inline MarlixKeyCompileFn g_real_compiler = nullptr;
+inline uint32_t g_progress_while_compiling = 0;
+int32_t NotingCompiler(void *dcb, void *icb, uint32_t *key_length) {
+  SIP sip{};
+  sip.func = STAT_INDEX_XB;
+  sip.handle = static_cast<IndexControlBlock *>(icb)->handle;
+  g_progress_while_compiling = MARLIX(&sip) == 0 ? sip.progress : 0xFFFF;
+  return g_real_compiler(dcb, icb, key_length);
+}
+
+TEST_F(ReindexTest, PreparationShowsOneInTheProgressByte) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 20; ++i) Add(data, Employee(Ssn(i), "X"));
+  uint32_t index = Index("ssn.ix3", "SSN", data, 1);
+  const uintptr_t compiler = QuerySysVar(SYSVAR_KEY_COMPILER);
+  g_real_compiler = reinterpret_cast<MarlixKeyCompileFn>(compiler);
+  g_progress_while_compiling = 0;
+  ASSERT_EQ(SetSysVar(SYSVAR_KEY_COMPILER, reinterpret_cast<uintptr_t>(&NotingCompiler)), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
+  ASSERT_EQ(Reindex1(index), 0);
+  ASSERT_EQ(SetSysVar(SYSVAR_KEY_COMPILER, compiler), 0);
+  EXPECT_EQ(g_progress_while_compiling, 1u);
+  ASSERT_FALSE(g_percents.empty());
+  EXPECT_GE(g_percents.front(), 21u);  // twenty records: one read, so the first report is the merge's
+  EXPECT_EQ(g_percents.back(), 0u);
+  EXPECT_EQ(Stat(index).progress, 0u);
+  EXPECT_EQ(Keys(index).size(), 20u);
 }
 
 TEST_F(ReindexTest, FailedCompileKeepsTheKeyDefinition) {

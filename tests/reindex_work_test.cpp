@@ -125,7 +125,7 @@ TEST_F(ReindexTest, WorkFileGoesToTheChosenDirectory) {
     ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_DIRECTORY, reinterpret_cast<uintptr_t>(c.sysvar)), 0);
     size_t during = 0;
     g_hook = [&](uint32_t percent) {
-      if (percent == 20) during = WorkFiles(c.where).size();
+      if (percent > 20 && percent < 90 && during == 0) during = WorkFiles(c.where).size();
     };
     ASSERT_EQ(Reindex1(index), 0);
     g_hook = nullptr;

@@ -50,9 +50,13 @@ Progress::Progress(IndexControlBlock *icb, uint32_t handle, MarlixProgressFn cal
   record_.handle = handle;
 }
 
-void Progress::Report(uint32_t percent) {
+void Progress::Set(uint32_t percent) {
   if (icb_ != nullptr && percent != last_) StoreProgress(icb_, percent);
   last_ = percent;
+}
+
+void Progress::Report(uint32_t percent) {
+  Set(percent);
   if (callback_ != nullptr) {
     record_.fileKind = 0;
     record_.percent = percent;
@@ -361,9 +365,9 @@ int32_t ReindexIndex(uint32_t handle) {
   rebuild::Progress progress(icb, handle, reinterpret_cast<MarlixProgressFn>(SysVar(SYSVAR_PROGRESS_CALLBACK)));
   int32_t rc = MLX_NO_LINKED_DATA_FILE;
   // An index without a data file goes straight to the ending; a rebuild
-  // that starts reports 1 first.
+  // that starts shows 1 until its first read.
   if (dcb != nullptr) {
-    progress.Report(1);
+    progress.Set(1);
     Session session(icb, handle, dcb, &progress);
     rc = session.Run();
   }

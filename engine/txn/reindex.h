@@ -209,10 +209,14 @@ class RebuildFiles {
 };
 
 // Stores the percentage in the index's progress and hands it to the callback.
+// Set stores it only: the start of the rebuild (1), of the merge (20) and of
+// the upper levels (90) show in the progress byte; the callback hears of
+// the reads, the items placed, the nodes moved up and the end.
 class Progress {
  public:
   Progress(IndexControlBlock *icb, uint32_t handle, MarlixProgressFn callback);
   void Report(uint32_t percent);
+  void Set(uint32_t percent);
   [[nodiscard]] uint32_t last() const { return last_; }
 
  private:

@@ -120,7 +120,7 @@ int32_t LevelBuilder::Run() {
   chunk_ = rb_.work + rb_.node_size;
   chunk_nodes_ = std::max(1u, std::min(kLevelChunkSize, rb_.work_size - rb_.node_size) / rb_.node_size);
   expected_leaves_ = std::max(1u, rb_.keys / rb_.fill);
-  rb_.progress->Report(90);
+  rb_.progress->Set(90);
   uint32_t first = 1;
   uint32_t last = rb_.leaves;
   while (last > first) {

@@ -212,7 +212,7 @@ int32_t Merger<Cmp>::Run() {
   std::memcpy(start_key_, rb_.sentinel, rb_.key_length);
   std::memcpy(previous_key_, rb_.sentinel, rb_.key_length);
   expected_leaves_ = std::max(1u, rb_.keys / rb_.fill);
-  rb_.progress->Report(20);
+  rb_.progress->Set(20);
 
   for (uint32_t r = 0; r < runs_; ++r) {
     int32_t rc = Fill(r);
