@@ -253,9 +253,23 @@ TEST_F(KeyRecordTest, StoringRecordZeroIsRefusedWhenADataFileIsLinked) {
   int32_t rec = 0;
   EXPECT_EQ(KeyCall(STORE_KEY_XB, ix, key.data(), &rec), MLX_BAD_RECORD_NUMBER);
   EXPECT_EQ(NextNode(Icb(ix)), 1u);  // no node taken for the refused key
-  Fill(ix, {"BAKER"}, false);
+  Fill(ix, {"BAKER", "CLARK"}, false);
   EXPECT_EQ(KeyCall(STORE_KEY_XB, ix, key.data(), &rec), MLX_BAD_RECORD_NUMBER);
-  EXPECT_EQ(KeyCount(Icb(ix)), 1u);
+  EXPECT_EQ(KeyCount(Icb(ix)), 2u);
+  // The refused key was searched: the position lies where it would have
+  // gone, the current key is the one found before.
+  std::string at = Padded("CLARK");
+  ASSERT_EQ(KeyCall(EQUAL_KEY_XB, ix, at.data(), &rec), 0);
+  key = Padded("BROWN");
+  rec = 0;
+  EXPECT_EQ(KeyCall(STORE_KEY_XB, ix, key.data(), &rec), MLX_BAD_RECORD_NUMBER);
+  EXPECT_EQ(rec, 0);
+  std::string got(8, '\0');
+  int32_t got_rec = 0;
+  ASSERT_EQ(KeyCall(GET_CURRENT_KEY_XB, ix, got.data(), &got_rec), 0);
+  EXPECT_EQ(got, Padded("CLARK"));
+  ASSERT_EQ(KeyCall(NEXT_KEY_XB, ix, got.data(), &got_rec), 0);
+  EXPECT_EQ(got, Padded("CLARK"));
 }
 
 TEST_F(KeyRecordTest, GetKeyForRecordFollowsARunOfDuplicates) {

@@ -90,7 +90,8 @@ inline constexpr uint32_t kDeleteNoMerge = 0x800;
 // nodes are written at once; `keys` grows by one.  Success: the stored key is
 // the current position and current key.  An equal entry: 8502 with the
 // position on it and the current key unchanged.  `rec_no` 0 on an index with
-// a linked data file: 8609.  A descent deeper than 15 ancestors: 8507.
+// a linked data file: 8609, the position left where the key would go (no
+// change when the index is empty).  A descent deeper than 15 ancestors: 8507.
 [[nodiscard]] int32_t StoreKey(IndexControlBlock *icb, const void *key, uint32_t rec_no);
 
 // DeleteKey: removes the entry comparing equal to `key` (record number not

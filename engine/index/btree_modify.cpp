@@ -126,7 +126,11 @@ int32_t StoreKey(IndexControlBlock *icb, const void *key, uint32_t rec_no) {
     return MLX_KEY_EXISTS;
   }
   if (rc != MLX_KEY_NOT_FOUND) return bt::Conclude(icb, cur, rc);
-  if (rec_no == 0 && linked) return bt::Conclude(icb, cur, MLX_BAD_RECORD_NUMBER);
+  if (rec_no == 0 && linked) {
+    // Refused after the search: the position stays where the key would go.
+    bt::Conclude(icb, cur, MLX_KEY_NOT_FOUND);
+    return MLX_BAD_RECORD_NUMBER;
+  }
 
   const uint32_t key_length = KeyLength(icb);
   const uint32_t max_keys = MaxKeys(icb);
