@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "marlix.h"
 
 namespace {
@@ -30,29 +31,14 @@ constexpr int32_t kRecords = 1000000;
 constexpr uint32_t kRecordLength = 56;
 constexpr uint32_t kHeaderLength = 32 * 5 + 33;
 
-std::map<std::string, double> g_best;  // seconds, best of the repetitions
-
-void Keep(const std::string &name, double seconds) {
-  auto it = g_best.find(name);
-  if (it == g_best.end() || seconds < it->second) g_best[name] = seconds;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-template <typename Pack>
-int32_t Call(Pack &pack, uint32_t func) {
-  pack.func = func;
-  return MARLIX(&pack);
-}
+using bench::Call;
+using bench::Keep;
+using bench::Seconds;
 
 // One engine for the whole run, working in a scratch directory.
 struct Scratch {
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "marlix-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
+    dir = bench::MakeScratchDir("marlix-bench");
     IP ip{};
     ip.JFTsize = 64;
     if (Call(ip, INIT_XB) != 0) std::abort();
@@ -309,8 +295,8 @@ PAIR(BM_PackRecords_Engine, BM_PackRecords_Cp);
 BENCHMARK(BM_PackRecords_CpCommit)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void Ratio(const char *what, const char *engine, const char *raw, double target) {
-  if (g_best.count(engine) == 0 || g_best.count(raw) == 0) return;
-  double e = g_best[engine], r = g_best[raw];
+  if (bench::BestTimes().count(engine) == 0 || bench::BestTimes().count(raw) == 0) return;
+  double e = bench::BestTimes()[engine], r = bench::BestTimes()[raw];
   std::printf("%-34s engine %8.1f ms  raw %8.1f ms  ratio %.2f", what, e * 1e3, r * 1e3, e / r);
   if (target > 0) std::printf("  (target %.1f)", target);
   std::printf("\n");

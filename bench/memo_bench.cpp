@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "marlix.h"
 
 namespace {
@@ -25,28 +26,13 @@ namespace {
 constexpr uint32_t kMemos = 100000;
 constexpr uint32_t kBlockSize = 512;
 
-std::map<std::string, double> g_best;  // seconds, best of the repetitions
-
-void Keep(const std::string &name, double seconds) {
-  auto it = g_best.find(name);
-  if (it == g_best.end() || seconds < it->second) g_best[name] = seconds;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-template <typename Pack>
-int32_t Call(Pack &pack, uint32_t func) {
-  pack.func = func;
-  return MARLIX(&pack);
-}
+using bench::Call;
+using bench::Keep;
+using bench::Seconds;
 
 struct Scratch {
   Scratch() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "marlix-memo-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    dir = pattern;
+    dir = bench::MakeScratchDir("marlix-memo-bench");
     IP ip{};
     ip.JFTsize = 64;
     if (Call(ip, INIT_XB) != 0) std::abort();
@@ -225,9 +211,9 @@ MEMO_PAIR(BM_AddMemo_16K, BM_RawWrite_16K, 1);
 MEMO_PAIR(BM_GetMemo_16K, BM_RawRead_16K, 1);
 
 void Ratio(const char *what, const std::string &engine, const std::string &raw) {
-  if (g_best.count(engine) == 0 || g_best.count(raw) == 0) return;
-  double e = g_best[engine];
-  double r = g_best[raw];
+  if (bench::BestTimes().count(engine) == 0 || bench::BestTimes().count(raw) == 0) return;
+  double e = bench::BestTimes()[engine];
+  double r = bench::BestTimes()[raw];
   std::printf("%-30s engine %9.1f ms  raw %9.1f ms  ratio %.2f\n", what, e * 1e3, r * 1e3, e / r);
 }
 

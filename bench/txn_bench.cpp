@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "engine/platform/services.h"
+#include "bench/bench_support.h"
 #include "marlix.h"
 
 namespace {
@@ -47,16 +48,8 @@ uint32_t RecordCount() {
   return text != nullptr ? static_cast<uint32_t>(std::strtoul(text, nullptr, 10)) : 1000000u;
 }
 
-std::map<std::string, double> g_best;  // seconds
-
-void Keep(const std::string &name, double seconds) {
-  auto it = g_best.find(name);
-  if (it == g_best.end() || seconds < it->second) g_best[name] = seconds;
-}
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using bench::Keep;
+using bench::Seconds;
 
 // The rows, made once: records[i] is the 56-byte image, new_records[i] the
 // same record with its new SSN.
@@ -91,11 +84,7 @@ const Rows &TheRows() {
   return rows;
 }
 
-std::string Scratch() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "marlix-txn-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) std::abort();
-  return pattern;
-}
+std::string Scratch() { return bench::MakeScratchDir("marlix-txn-bench"); }
 
 // ---------------------------------------------------------------- engine
 
@@ -410,17 +399,17 @@ int main(int argc, char **argv) {
 
   const uint32_t n = RecordCount();
   std::printf("\n%u records, best of %d (seconds, microseconds per record):\n", n, repeat);
-  for (const auto &[name, seconds] : g_best) {
+  for (const auto &[name, seconds] : bench::BestTimes()) {
     std::printf("  %-22s %8.3f s  %6.2f us\n", name.c_str(), seconds, seconds * 1e6 / n);
   }
   for (const char *op : {"insert", "update"}) {
     for (const char *nodes : {"/512", "/2048"}) {
       const std::string engine = std::string("engine ") + op + nodes;
-      if (!g_best.count(engine)) continue;
+      if (!bench::BestTimes().count(engine)) continue;
       for (const char *other : {"sqlite", "lmdb"}) {
         const std::string them = std::string(other) + " " + op;
-        if (!g_best.count(them)) continue;
-        std::printf("  %-22s / %-14s = %.2f\n", engine.c_str(), them.c_str(), g_best[engine] / g_best[them]);
+        if (!bench::BestTimes().count(them)) continue;
+        std::printf("  %-22s / %-14s = %.2f\n", engine.c_str(), them.c_str(), bench::BestTimes()[engine] / bench::BestTimes()[them]);
       }
     }
   }
