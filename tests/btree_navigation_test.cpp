@@ -408,5 +408,78 @@ TEST_F(BtreeTest, SearchComparesTheEntriesOfANodeFromTheFirst) {
   ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
 }
 
+// The position rules hold across levels: a tree of 60 keys in nodes of at
+// most 7 entries, its keys 10, 20, ... 600; key 0 stands for a zero key.
+TEST_F(BtreeTest, PositionRulesHoldAcrossLevels) {
+  auto text = [](int v) {
+    char k[65];
+    std::snprintf(k, sizeof k, "%064d", v);
+    return std::string(k, 64);
+  };
+  uint32_t h = MakeIndex("deep.ix3", 1, 64, 512);
+  for (int i = 1; i <= 60; ++i) ASSERT_EQ(Store(h, text(i * 10), i), 0);
+  IndexControlBlock *icb = Icb(h);
+  ASSERT_EQ(ReadNode(icb, RootNode(icb)), 0);
+  NodeView root = NodeBufferView(icb);
+  ASSERT_NE(root.LeftChild(0), 0u);
+  ASSERT_NE(root.RightChild(0), 0u);
+  const int inner = std::stoi(std::string(reinterpret_cast<const char *>(root.Key(0)), 64));
+  icb->node_tag = 0;
+  ASSERT_EQ(CallHandle(FLUSH_INDEX_HEADER_XB, h), 0);
+
+  struct Move {
+    uint32_t func;
+    int in;       // key passed (0: zero key)
+    int32_t rc;
+    int current;  // GetCurrentKey afterwards (0: zero key and record 0)
+  };
+  struct Path {
+    const char *name;
+    std::vector<Move> moves;
+  };
+  const std::vector<Path> paths = {
+      {"inner key, then its right subtree",
+       {{EQUAL_KEY_XB, inner, 0, inner}, {NEXT_KEY_XB, 0, 0, inner + 10}, {PREV_KEY_XB, 0, 0, inner}}},
+      {"inner key, then its left subtree", {{EQUAL_KEY_XB, inner, 0, inner}, {PREV_KEY_XB, 0, 0, inner - 10}}},
+      {"miss next to an inner key",
+       {{EQUAL_KEY_XB, inner + 5, MLX_KEY_NOT_FOUND, 0}, {NEXT_KEY_XB, 0, 0, inner + 10},
+        {EQUAL_KEY_XB, inner - 5, MLX_KEY_NOT_FOUND, inner + 10}, {PREV_KEY_XB, 0, 0, inner - 10},
+        {EQUAL_OR_GREATER_KEY_XB, inner - 5, 0, inner}, {EQUAL_OR_LESSER_KEY_XB, inner + 5, 0, inner}}},
+      {"end of the index",
+       {{LAST_KEY_XB, 0, 0, 600}, {NEXT_KEY_XB, 0, MLX_END_OF_INDEX, 600}, {NEXT_KEY_XB, 0, MLX_END_OF_INDEX, 600},
+        {PREV_KEY_XB, 0, 0, 590}}},
+      {"beyond the end", {{EQUAL_OR_GREATER_KEY_XB, 605, MLX_END_OF_INDEX, 0}, {PREV_KEY_XB, 0, 0, 590}}},
+      {"beginning of the index",
+       {{FIRST_KEY_XB, 0, 0, 10}, {PREV_KEY_XB, 0, MLX_BEGINNING_OF_INDEX, 0}, {NEXT_KEY_XB, 0, 0, 20}}},
+      {"before the beginning", {{EQUAL_OR_LESSER_KEY_XB, 5, MLX_BEGINNING_OF_INDEX, 0}, {NEXT_KEY_XB, 0, 0, 20}}},
+      {"prev right after open", {{PREV_KEY_XB, 0, MLX_BEGINNING_OF_INDEX, 0}, {NEXT_KEY_XB, 0, 0, 20}}},
+      {"next right after open", {{NEXT_KEY_XB, 0, 0, 10}}},
+      {"delete the inner key, then next",
+       {{DELETE_KEY_XB, inner, 0, -1}, {NEXT_KEY_XB, 0, 0, inner + 10}, {STORE_KEY_XB, inner, 0, inner}}},
+      {"delete the inner key, then prev",
+       {{DELETE_KEY_XB, inner, 0, -1}, {PREV_KEY_XB, 0, 0, inner - 10}, {STORE_KEY_XB, inner, 0, inner},
+        {NEXT_KEY_XB, 0, 0, inner + 10}}},
+  };
+  for (const Path &p : paths) {
+    SCOPED_TRACE(p.name);
+    ASSERT_EQ(CallHandle(FLUSH_INDEX_HEADER_XB, h), 0);
+    ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+    h = OpenIndex("deep.ix3");
+    for (const Move &m : p.moves) {
+      SCOPED_TRACE(std::to_string(m.func) + " " + std::to_string(m.in));
+      std::string key = m.in != 0 ? text(m.in) : std::string(64, '\0');
+      int32_t rec = m.in / 10;
+      ASSERT_EQ(KeyCall(m.func, h, key.data(), &rec), m.rc);
+      if (m.current < 0) continue;  // DeleteKey: checked by the steps that follow
+      std::string got(64, 'x');
+      int32_t got_rec = -1;
+      ASSERT_EQ(KeyCall(GET_CURRENT_KEY_XB, h, got.data(), &got_rec), 0);
+      EXPECT_EQ(got, m.current != 0 ? text(m.current) : std::string(64, '\0'));
+      EXPECT_EQ(got_rec, m.current / 10);
+    }
+  }
+  ExpectSound(h);
+}
+
 }  // namespace
 }  // namespace marlix::test
