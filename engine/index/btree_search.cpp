@@ -4,7 +4,9 @@
 // The descent reads one node per level and scans its entries from the first
 // for the first one that does not compare below the key; the compare routine
 // is never called with an entry beyond that one (an installed routine sees
-// exactly the calls of a scan, in node order).  A key may be found in an
+// exactly the calls of a scan, in node order).  With the built-in order,
+// which no one can watch, a binary search finds the same entry in a sound
+// node (its keys ascend strictly) with fewer comparisons.  A key may be found in an
 // inner node.  Not found, the descent ends at a zero child; the position is
 // then just before the first greater entry of that node, which is where the
 // key would be stored.
@@ -23,6 +25,19 @@ uint32_t FindInNode(const IndexControlBlock *icb, const KeyCompare &cmp, const v
   NodeView v = NodeBufferView(icb);
   const uint32_t count = v.Count();
   *found = false;
+  if (cmp.routine == nullptr) {
+    uint32_t low = 0, high = count;  // the first entry not below the key lies in [low, high]
+    while (low < high) {
+      const uint32_t middle = low + (high - low) / 2;
+      if (cmp(v.Key(middle), key) < 0) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    *found = low < count && cmp(v.Key(low), key) == 0;
+    return low;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     const int c = cmp(v.Key(i), key);
     if (c < 0) continue;
