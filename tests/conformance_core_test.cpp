@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -174,6 +175,33 @@ TEST_F(ConformanceCoreTest, OnlyTheStatusAndQueryCodesRunWhileAnotherThreadIsIns
   Gate::changed.notify_all();
   holder.join();
   EXPECT_EQ(first, 0);
+}
+
+// A thread that ends while inside the engine leaves the mutex behind: the
+// next caller hears 105 with its stat untouched, and the one after it gets in.
+int32_t EndingDelete(const char *) { pthread_exit(nullptr); }
+
+TEST_F(ConformanceCoreTest, AThreadThatEndsInsideTheEngineLeaves105ForTheNextCaller) {
+  ASSERT_EQ(SetVectorEntry(VECTOR_DELETE_FILE, Address(&EndingDelete)), 0);
+  std::thread ending([] {
+    DFP dfp{};
+    dfp.func = DELETE_FILE_DOS_XB;
+    dfp.filename = "gone.txt";
+    (void)MARLIX(&dfp);
+  });
+  ending.join();
+  ASSERT_EQ(SetVectorEntry(VECTOR_DELETE_FILE, 0), MLX_OS_OWNER_DIED);  // SetVectors is serialised here
+  QSP qsp{};
+  qsp.func = SET_VECTORS_XB;
+  qsp.item = VECTOR_DELETE_FILE;
+  qsp.itemValue = 0;
+  EXPECT_EQ(MARLIX(&qsp), 0);
+  EXPECT_EQ(qsp.stat, 0);
+  DFP dfp{};
+  dfp.func = DELETE_FILE_DOS_XB;
+  dfp.filename = "gone.txt";
+  dfp.stat = 4242;
+  EXPECT_EQ(MARLIX(&dfp), MLX_OS_FILE_NOT_FOUND);  // the built-in again
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,9 @@
 //   8. release the mutex if this call took it and it
 //      still exists (Exit closes it); 9. return the handler's result.
 // No C++ exception leaves MARLIX: out of memory becomes 8, anything else 8300.
+// Only the unwinding of a thread that is ending passes through.
+#include <cxxabi.h>
+
 #include <array>
 #include <new>
 
@@ -63,11 +66,19 @@ constexpr bool IsListFunction(uint32_t code) {
          code == RELOCK_XB;
 }
 
-int32_t CallHandler(uint32_t code, void *pack) {
+// The ending thread's unwind object is not a C++ object: binding the catch's
+// reference to it is what the run-time library itself does, and the null
+// check of the sanitizer build must not stop it.
+__attribute__((no_sanitize("null"))) int32_t CallHandler(uint32_t code, void *pack) {
   try {
     return kTable.handlers[code](pack);
   } catch (const std::bad_alloc &) {
     return MLX_OS_NOT_ENOUGH_MEMORY;
+  } catch (abi::__forced_unwind &) {
+    // A thread ending inside the engine (pthread_exit or cancellation from a
+    // callback) must go on ending; the mutex stays with it, and the next
+    // caller hears that its owner ended.
+    throw;
   } catch (...) {
     return MLX_INVALID_FUNCTION;
   }
