@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <pthread.h>
 #include <set>
@@ -202,6 +203,47 @@ TEST_F(ConformanceCoreTest, AThreadThatEndsInsideTheEngineLeaves105ForTheNextCal
   dfp.filename = "gone.txt";
   dfp.stat = 4242;
   EXPECT_EQ(MARLIX(&dfp), MLX_OS_FILE_NOT_FOUND);  // the built-in again
+}
+
+// A rebuild whose thread ends from its progress callback leaves no work file
+// and no buffer behind (the sanitizer build reports a lost buffer), and the
+// next caller hears that the mutex's owner ended.
+void *EndingProgress(void *) { pthread_exit(nullptr); }
+
+std::set<std::string> FilesIn(const std::string &dir) {
+  std::set<std::string> names;
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  return names;
+}
+
+TEST_F(ConformanceCoreTest, ARebuildWhoseThreadEndsLeavesNoWorkBehind) {
+  uint32_t data = CreateAndOpenData("rebuild.dbf");
+  for (const char *name : {" DELTA   ", " ALPHA   ", " CHARLIE ", " BRAVO   "}) ASSERT_EQ(AddRecord(data, name), 0);
+  uint32_t index = CreateAndOpenIndex("rebuild.ix3", data);
+  ASSERT_EQ(std::filesystem::create_directory("work"), true);
+  static std::string work_dir;
+  work_dir = TempDir() + "/work/";
+  ASSERT_EQ(SetSystemVariable(SYSVAR_REINDEX_DIRECTORY, reinterpret_cast<uintptr_t>(work_dir.c_str())), 0);
+  ASSERT_EQ(SetSystemVariable(SYSVAR_PROGRESS_CALLBACK, Address(&EndingProgress)), 0);
+
+  std::thread ending([index] {
+    AP ap{};
+    ap.func = REINDEX_XB;
+    ap.handle = index;
+    (void)MARLIX(&ap);
+  });
+  ending.join();
+
+  HP hp{};
+  hp.func = FLUSH_INDEX_HEADER_XB;
+  hp.handle = index;
+  hp.stat = 4242;
+  EXPECT_EQ(MARLIX(&hp), MLX_OS_OWNER_DIED);
+  EXPECT_EQ(hp.stat, 4242);
+  EXPECT_EQ(FilesIn(TempDir() + "/work"), std::set<std::string>{});
+  ASSERT_EQ(ExitEngine(), 0);
+  EXPECT_EQ(FilesIn(TempDir() + "/work"), std::set<std::string>{});
+  ASSERT_EQ(InitEngine(), 0);
 }
 
 // ---------------------------------------------------------------------------
