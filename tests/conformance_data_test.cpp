@@ -235,5 +235,33 @@ TEST_F(ConformanceDataTest, FirstLockPicksUpRecordsAndMemosOfAnotherOpen) {
   ASSERT_EQ(LockCall(UNLOCK_DATA_XB, a), 0);
 }
 
+
+// Closing a file gives up every lock it held, record regions included, and
+// a later open of the file (which may get the same handle number) starts
+// without any.
+TEST_F(ConformanceDataTest, CloseGivesUpEveryLockOfTheFile) {
+  uint32_t h = CreateAndOpen("A.DBF", {Field("F", 'C', 4)});
+  AddRecords(h, 3, [](uint32_t) { return std::string(" abcd"); });
+  ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), 0);
+  ASSERT_EQ(LockCall(LOCK_DATA_XB, h, 0, 2, 1), 0);
+  ASSERT_EQ(LockCall(LOCK_DATA_XB, h), 0);
+  ASSERT_EQ(CloseData(h), 0);
+
+  uint32_t again = 0;
+  ASSERT_EQ(OpenData("A.DBF", &again), 0);
+  SDP sdp{};
+  ASSERT_EQ(StatData(again, &sdp), 0);
+  EXPECT_EQ(sdp.lockCount, 0u);
+  EXPECT_EQ(sdp.flags & 6u, 0u);
+  EXPECT_EQ(LockCall(UNLOCK_DATA_XB, again, 0, 2, 1), MLX_OS_NOT_LOCKED);
+  uint32_t other = 0;
+  ASSERT_EQ(OpenData("A.DBF", &other), 0);
+  EXPECT_EQ(LockCall(LOCK_DATA_XB, other, 0, 2, 1), 0);
+  EXPECT_EQ(LockCall(UNLOCK_DATA_XB, other, 0, 2, 1), 0);
+  EXPECT_EQ(LockCall(LOCK_DATA_XB, other), 0);
+  EXPECT_EQ(LockCall(UNLOCK_DATA_XB, other), 0);
+  ASSERT_EQ(CloseData(other), 0);
+}
+
 }  // namespace
 }  // namespace marlix::test
