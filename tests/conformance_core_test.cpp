@@ -246,6 +246,117 @@ TEST_F(ConformanceCoreTest, ARebuildWhoseThreadEndsLeavesNoWorkBehind) {
   ASSERT_EQ(InitEngine(), 0);
 }
 
+// The long operations keep their work buffers registered while they run, so
+// that Exit frees what a thread that ended inside them left behind (the
+// sanitizer build reports a buffer lost or freed twice).
+// Each hook ends its thread on call number g_end_at and otherwise does the
+// ordinary work, so that the operation is well under way when it ends.
+std::atomic<int> g_hook_calls{0};
+int g_end_at = 1;
+uintptr_t g_builtin_key_build = 0;
+bool EndNow() { return ++g_hook_calls == g_end_at; }
+void *EndingCallback(void *) {
+  if (EndNow()) pthread_exit(nullptr);
+  return nullptr;
+}
+int32_t EndingWrite(uint32_t handle, uint32_t *count, const void *buffer) {
+  if (EndNow()) pthread_exit(nullptr);
+  return reinterpret_cast<MarlixWriteFileFn>(svc::BuiltinService(VECTOR_WRITE_FILE))(handle, count, buffer);
+}
+int32_t EndingKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *length, uint32_t *sort) {
+  if (EndNow()) pthread_exit(nullptr);
+  return reinterpret_cast<MarlixKeyBuildFn>(g_builtin_key_build)(handle, record, key, length, sort);
+}
+
+TEST_F(ConformanceCoreTest, ExitFreesTheBuffersOfOperationsWhoseThreadEnded) {
+  enum class Op { kPackRecords, kCreateData, kUpdate };
+  struct Case {
+    const char *what;
+    Op op;
+    int end_at;
+  } cases[] = {{"PackRecords, progress callback", Op::kPackRecords, 1},
+               {"CreateData, write service", Op::kCreateData, 1},
+               {"Update, key builder", Op::kUpdate, 3}};
+  int round = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string data_name = "ended" + std::to_string(round) + ".dbf";
+    const std::string index_name = "ended" + std::to_string(round) + ".ix3";
+    ++round;
+    uint32_t data = CreateAndOpenData(data_name.c_str());
+    for (const char *name : {" DELTA   ", " ALPHA   ", " CHARLIE "}) ASSERT_EQ(AddRecord(data, name), 0);
+    uint32_t index = CreateAndOpenIndex(index_name.c_str(), data);
+    AP del{};
+    del.func = DELETE_RECORD_XB;
+    del.handle = data;
+    del.recNo = 2;
+    ASSERT_EQ(MARLIX(&del), 0);
+
+    static char new_record[10] = " ECHO    ";
+    static char key[16] = {};
+    static FD fields[1] = {};
+    std::memset(fields, 0, sizeof fields);
+    std::strcpy(fields[0].fieldName, "NAME");
+    fields[0].fieldType = 'C';
+    fields[0].fieldLen = 8;
+    switch (c.op) {
+      case Op::kPackRecords:
+        ASSERT_EQ(SetSystemVariable(SYSVAR_PROGRESS_CALLBACK, Address(&EndingCallback)), 0);
+        break;
+      case Op::kCreateData:
+        ASSERT_EQ(SetVectorEntry(VECTOR_WRITE_FILE, Address(&EndingWrite)), 0);
+        break;
+      case Op::kUpdate:
+        g_builtin_key_build = QuerySystemVariable(SYSVAR_KEY_BUILDER);
+        ASSERT_EQ(SetSystemVariable(SYSVAR_KEY_BUILDER, Address(&EndingKeyBuild)), 0);
+        break;
+    }
+    g_hook_calls = 0;
+    g_end_at = c.end_at;
+    std::thread ending([&] {
+      switch (c.op) {
+        case Op::kPackRecords: {
+          AP ap{};
+          ap.func = PACK_RECORDS_XB;
+          ap.handle = data;
+          (void)MARLIX(&ap);
+          break;
+        }
+        case Op::kCreateData: {
+          CDP cdp{};
+          cdp.func = CREATE_DATA_XB;
+          cdp.filename = "never.dbf";
+          cdp.noFields = 1;
+          cdp.fieldListPtr = fields;
+          cdp.fileID = 3;
+          (void)MARLIX(&cdp);
+          break;
+        }
+        case Op::kUpdate: {
+          AP ap{};
+          ap.func = UPDATE_XB;
+          ap.handle = index;
+          ap.recNo = 1;
+          ap.recData = new_record;
+          ap.keyData = key;
+          (void)MARLIX(&ap);
+          break;
+        }
+      }
+    });
+    ending.join();
+    EXPECT_EQ(g_hook_calls.load(), c.end_at);
+
+    HP hp{};
+    hp.func = FLUSH_DATA_HEADER_XB;
+    hp.handle = data;
+    EXPECT_EQ(MARLIX(&hp), MLX_OS_OWNER_DIED);
+    ResetVectors();
+    ASSERT_EQ(ExitEngine(), 0);
+    ASSERT_EQ(InitEngine(), 0);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // What reaches stat.
 
