@@ -150,10 +150,15 @@ int32_t GetKeyForRecord(IndexControlBlock *icb, uint32_t rec_no, const void *rec
     std::memcpy(key, icb->current_key, key_length);
     return MLX_OK;
   }
-  if (rc != MLX_OK && rc != MLX_KEY_NOT_FOUND) return bt::Conclude(icb, cur, rc);
-  if (!DuplicatesAllowed(icb) || key_length <= ix::kEnumeratorSize) {
-    return bt::Conclude(icb, cur, MLX_KEY_NOT_FOUND);
+  const bool duplicates = DuplicatesAllowed(icb) && key_length > ix::kEnumeratorSize;
+  if (rc == MLX_INDEX_EMPTY && !duplicates) {
+    // The empty index is reset like any search of it; a unique index then
+    // simply holds no key for the record.
+    bt::Conclude(icb, cur, rc);
+    return MLX_KEY_NOT_FOUND;
   }
+  if (rc != MLX_OK && rc != MLX_KEY_NOT_FOUND) return bt::Conclude(icb, cur, rc);
+  if (!duplicates) return bt::Conclude(icb, cur, MLX_KEY_NOT_FOUND);
   // Walk the run of stored keys whose value bytes (the key less its
   // enumerator) equal the built key's.  A run holds at most 65536 keys; the
   // bound also ends the walk on a damaged tree.

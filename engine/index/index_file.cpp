@@ -8,8 +8,8 @@
 //     allocated for);
 //   - key length 1..64 and maxKeys = (nodeSize - 5) / (keyLength + 8);
 //   - partCount 0..16; the key expression terminated within its 160 bytes;
-//   - rootNode and freeNode within the nodes the file holds, and below
-//     nextNode; nextNode at least 1 and at most kNextNodeSlack beyond the
+//   - rootNode and freeNode below nextNode (a node the file does not reach
+//     fails its read with 38); nextNode at least 1 and at most kNextNodeSlack beyond the
 //     file's last node (a node allocated by a split whose write failed may
 //     have been counted without reaching the disk).
 #include "engine/index/index_file.h"
@@ -87,8 +87,10 @@ bool HeaderIsSound(const uint8_t *header, uint32_t file_size, uint32_t expected_
   if (next < 1 || static_cast<uint64_t>(next) > static_cast<uint64_t>(nodes_in_file) + 1 + kNextNodeSlack) {
     return false;
   }
-  if (root >= next || root > nodes_in_file) return false;
-  if (free_head >= next || free_head > nodes_in_file) return false;
+  // A root or free-chain head that lies beyond the end of a cut-off file is
+  // left to the node read, which fails with 38 (short read) when it gets there.
+  if (root >= next) return false;
+  if (free_head >= next) return false;
   return true;
 }
 
