@@ -58,6 +58,28 @@ int32_t LockCall(uint32_t func, uint32_t handle, uint32_t mode = 0, uint32_t rec
   return MARLIX(&lp);
 }
 
+int32_t CreateIndexFile(const char *name, const char *key_exp, uint32_t data_handle) {
+  CIP cip{};
+  cip.func = CREATE_INDEX_XB;
+  cip.filename = name;
+  cip.keyExp = key_exp;
+  cip.xbLink = static_cast<int32_t>(data_handle);
+  cip.sortFunction = 1;
+  cip.nodeSize = 512;
+  return MARLIX(&cip);
+}
+
+int32_t OpenIndexFile(const char *name, uint32_t data_handle, uint32_t *handle) {
+  OP op{};
+  op.func = OPEN_INDEX_XB;
+  op.filename = name;
+  op.asMode = kReadWriteShared;
+  op.xbLink = static_cast<int32_t>(data_handle);
+  int32_t rc = MARLIX(&op);
+  *handle = op.handle;
+  return rc;
+}
+
 class ConformanceDataTest : public DataFileTest {
  protected:
   // MEMO.DBF with fields NAME C(10) and NOTE M(10): record length 21.
@@ -261,6 +283,48 @@ TEST_F(ConformanceDataTest, CloseGivesUpEveryLockOfTheFile) {
   EXPECT_EQ(LockCall(LOCK_DATA_XB, other), 0);
   EXPECT_EQ(LockCall(UNLOCK_DATA_XB, other), 0);
   ASSERT_EQ(CloseData(other), 0);
+}
+
+
+// An index whose header has unwritten changes cannot be copied while only a
+// shared lock is held; without the lock the header is written first and the
+// copy carries it.
+TEST_F(ConformanceDataTest, BackupOfAnIndexWritesItsHeaderUnlessSharedLocked) {
+  uint32_t data = CreateAndOpen("A.DBF", {Field("CODE", 'C', 4)});
+  ASSERT_EQ(CreateIndexFile("A.IX3", "CODE", data), 0);
+  uint32_t index = 0;
+  ASSERT_EQ(OpenIndexFile("A.IX3", data, &index), 0);
+  ASSERT_EQ(LockCall(LOCK_INDEX_XB, index, 1), 0);
+  char key[4] = {'K', 'E', 'Y', '1'};
+  AP ap{};
+  ap.func = STORE_KEY_XB;
+  ap.handle = index;
+  ap.recNo = 1;
+  ap.keyData = key;
+  ASSERT_EQ(MARLIX(&ap), 0);
+  SIP sip{};
+  sip.func = STAT_INDEX_XB;
+  sip.handle = index;
+  ASSERT_EQ(MARLIX(&sip), 0);
+  ASSERT_EQ(sip.flags & 1u, 1u);
+  CP cp{};
+  cp.func = BACKUP_FILE_XB;
+  cp.handle = static_cast<int32_t>(index);
+  cp.filename = "SAVE.IX3";
+  EXPECT_EQ(MARLIX(&cp), MLX_BACKUP_HEADER_UNDER_SHARED_LOCK);
+  EXPECT_EQ(cp.stat, MLX_BACKUP_HEADER_UNDER_SHARED_LOCK);
+  EXPECT_FALSE(FileExists("SAVE.IX3"));
+  ASSERT_EQ(LockCall(UNLOCK_INDEX_XB, index), 0);
+  cp.stat = 0;
+  ASSERT_EQ(MARLIX(&cp), 0);
+  EXPECT_EQ(ReadFileBytes("SAVE.IX3"), ReadFileBytes("A.IX3"));
+  ASSERT_EQ(MARLIX(&sip), 0);
+  EXPECT_EQ(sip.flags & 1u, 0u);
+  uint32_t copy = 0;
+  ASSERT_EQ(OpenIndexFile("SAVE.IX3", data, &copy), 0);
+  sip.handle = copy;
+  ASSERT_EQ(MARLIX(&sip), 0);
+  EXPECT_EQ(sip.keys, 1u);
 }
 
 }  // namespace
