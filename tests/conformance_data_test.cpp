@@ -19,8 +19,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 uint32_t Le32At(const Bytes &b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
+  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
+         static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 MDP MemoPack(uint32_t func, uint32_t dbf, uint32_t memo_no = 0, void *data = nullptr, uint32_t bytes = 0,
@@ -257,7 +257,6 @@ TEST_F(ConformanceDataTest, FirstLockPicksUpRecordsAndMemosOfAnotherOpen) {
   ASSERT_EQ(LockCall(UNLOCK_DATA_XB, a), 0);
 }
 
-
 // Closing a file gives up every lock it held, record regions included, and
 // a later open of the file (which may get the same handle number) starts
 // without any.
@@ -284,7 +283,6 @@ TEST_F(ConformanceDataTest, CloseGivesUpEveryLockOfTheFile) {
   EXPECT_EQ(LockCall(UNLOCK_DATA_XB, other), 0);
   ASSERT_EQ(CloseData(other), 0);
 }
-
 
 // An index whose header has unwritten changes cannot be copied while only a
 // shared lock is held; without the lock the header is written first and the
