@@ -646,50 +646,59 @@ TEST_F(ConformanceIndexTest, RebuildLaysTheTreeOutBottomUp) {
   // The smallest work buffer, so that 5000 records make several sorted runs
   // for the merge.
   ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_BUFFER_SIZE, 1), 0);
-  for (uint32_t percent : {11u, 15u, 100u}) {
-    for (uint32_t count : {1u, 3u, 7u, 10u, 27u, 28u, 29u, 50u, 100u, 300u, 5000u}) {
-      SCOPED_TRACE(std::to_string(percent) + "% " + std::to_string(count));
-      std::string dname = "r" + std::to_string(percent) + "_" + std::to_string(count) + ".dbf";
-      std::string iname = "r" + std::to_string(percent) + "_" + std::to_string(count) + ".ix3";
-      uint32_t data = MakePeople(dname.c_str());
-      std::vector<std::pair<std::string, uint32_t>> sorted;
-      for (uint32_t i = 0; i < count; ++i) {
-        char name[11];
-        std::snprintf(name, sizeof name, "K%05u", (i * 7919u) % 100000u);
-        AddPerson(data, Person(name));
-        sorted.emplace_back(std::string(name) + std::string(10 - std::strlen(name), ' '), i + 1);
-      }
-      std::sort(sorted.begin(), sorted.end());
-      ASSERT_EQ(CreateIndex(iname.c_str(), "LNAME", int32_t(data), 1), 0);
-      uint32_t h = OpenIndex(iname.c_str(), int32_t(data));
-      ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_FILL, percent), 0);
-      AP ap{};
-      ap.func = REINDEX_XB;
-      ap.handle = h;
-      ASSERT_EQ(MARLIX(&ap), 0);
-      uint32_t fill = percent < 100 ? 28 * percent / 100 : 28;
-      uint32_t root = 0;
-      std::vector<ModelNode> model = ModelRebuild(sorted, fill, &root);
-      std::vector<uint8_t> f = ReadFileBytes(iname);
-      EXPECT_EQ(Le32(f, 8), root);
-      EXPECT_EQ(Le32(f, 0xC), count);
-      EXPECT_EQ(Le32(f, 0x10), 0u);
-      EXPECT_EQ(Le32(f, 0x14), root + 1);
-      ASSERT_EQ(f.size(), 1024u + root * 512u);
-      for (uint32_t n = 1; n <= root; ++n) {
-        std::vector<uint8_t> want(512, 0);
-        const ModelNode &m = model[n];
-        want[0] = uint8_t(m.entries.size());
-        want[1] = uint8_t(m.first_child);
-        want[2] = uint8_t(m.first_child >> 8);
-        for (size_t e = 0; e < m.entries.size(); ++e) {
-          size_t at = 5 + e * 18;
-          std::memcpy(&want[at], m.entries[e].first.data(), 10);
-          for (int b = 0; b < 4; ++b) want[at + 10 + b] = uint8_t(m.entries[e].second >> (8 * b));
-          for (int b = 0; b < 4; ++b) want[at + 14 + b] = uint8_t(m.right[e] >> (8 * b));
+  for (uint32_t node_size : {512u, 2048u}) {
+    const uint32_t max_keys = (node_size - 5) / 18;
+    for (uint32_t percent : {11u, 15u, 100u}) {
+      for (uint32_t count : {1u, 3u, 7u, 10u, 27u, 28u, 29u, 50u, 100u, 300u, 5000u}) {
+        const std::string label = std::to_string(node_size) + "_" + std::to_string(percent) + "_" + std::to_string(count);
+        SCOPED_TRACE(label);
+        const std::string dname = "r" + label + ".dbf";
+        const std::string iname = "r" + label + ".ix3";
+        uint32_t data = MakePeople(dname.c_str());
+        std::vector<std::pair<std::string, uint32_t>> sorted;
+        for (uint32_t i = 0; i < count; ++i) {
+          char name[11];
+          std::snprintf(name, sizeof name, "K%05u", (i * 7919u) % 100000u);
+          AddPerson(data, Person(name));
+          sorted.emplace_back(std::string(name) + std::string(10 - std::strlen(name), ' '), i + 1);
         }
-        std::vector<uint8_t> got(f.begin() + 1024 + (n - 1) * 512, f.begin() + 1024 + n * 512);
-        ASSERT_EQ(got, want) << "node " << n;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(CreateIndex(iname.c_str(), "LNAME", int32_t(data), 1, node_size), 0);
+        uint32_t h = OpenIndex(iname.c_str(), int32_t(data));
+        ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_FILL, percent), 0);
+        AP ap{};
+        ap.func = REINDEX_XB;
+        ap.handle = h;
+        ASSERT_EQ(MARLIX(&ap), 0);
+        const uint32_t fill = percent < 100 ? max_keys * percent / 100 : max_keys;
+        uint32_t root = 0;
+        std::vector<ModelNode> model = ModelRebuild(sorted, fill, &root);
+        std::vector<uint8_t> f = ReadFileBytes(iname);
+        EXPECT_EQ(Le32(f, 8), root);
+        EXPECT_EQ(Le32(f, 0xC), count);
+        EXPECT_EQ(Le32(f, 0x10), 0u);
+        EXPECT_EQ(Le32(f, 0x14), root + 1);
+        ASSERT_EQ(f.size(), 1024u + root * node_size);
+        for (uint32_t n = 1; n <= root; ++n) {
+          std::vector<uint8_t> want(node_size, 0);
+          const ModelNode &m = model[n];
+          want[0] = uint8_t(m.entries.size());
+          for (int b = 0; b < 4; ++b) want[1 + b] = uint8_t(m.first_child >> (8 * b));
+          for (size_t e = 0; e < m.entries.size(); ++e) {
+            size_t at = 5 + e * 18;
+            std::memcpy(&want[at], m.entries[e].first.data(), 10);
+            for (int b = 0; b < 4; ++b) want[at + 10 + b] = uint8_t(m.entries[e].second >> (8 * b));
+            for (int b = 0; b < 4; ++b) want[at + 14 + b] = uint8_t(m.right[e] >> (8 * b));
+          }
+          const size_t at = 1024 + size_t(n - 1) * node_size;
+          std::vector<uint8_t> got(f.begin() + at, f.begin() + at + node_size);
+          ASSERT_EQ(got, want) << "node " << n;
+        }
+        HP hp{};
+        hp.func = CLOSE_INDEX_XB;
+        hp.handle = h;
+        ASSERT_EQ(MARLIX(&hp), 0);
+        ASSERT_EQ(CloseData(data), 0);
       }
     }
   }
