@@ -458,6 +458,98 @@ TEST_F(ConformanceIndexTest, CutOffIndexFailsItsNodeRead) {
   }
 }
 
+// A root number of 0 in an index that counts keys is read as node 0 (8508);
+// a node whose offset passes the maximum index-file offset is refused with
+// 8316 before any file access, and the keys stored before stay.
+TEST_F(ConformanceIndexTest, NodeZeroAndTheOffsetLimit) {
+  uint32_t h = KeyOnlyIndex("z.ix3", 1, 2);
+  ASSERT_EQ(Store(h, "AA", 1), 0);
+  HP hp{};
+  hp.func = CLOSE_INDEX_XB;
+  hp.handle = h;
+  ASSERT_EQ(MARLIX(&hp), 0);
+  std::vector<uint8_t> f = ReadFileBytes("z.ix3");
+  f[8] = 0;  // rootNode 0, keys still 1
+  WriteFileBytes("z.ix3", f);
+  h = OpenIndex("z.ix3");
+  for (uint32_t func : {FIRST_KEY_XB, LAST_KEY_XB, EQUAL_KEY_XB, NEXT_KEY_XB, EQUAL_OR_GREATER_KEY_XB}) {
+    std::string key = "AA";
+    EXPECT_EQ(Key(func, h, &key), MLX_NODE_ZERO_READ) << func;
+  }
+  EXPECT_EQ(Store(h, "BB", 2), MLX_NODE_ZERO_READ);
+  EXPECT_EQ(Delete(h, "AA"), MLX_NODE_ZERO_READ);
+
+  // Only node 1 lies within the limit: the split that needs node 2 fails.
+  ASSERT_EQ(SetSysVar(SYSVAR_MAX_INDEX_OFFSET, 1024), 0);
+  uint32_t s = KeyOnlyIndex("s.ix3", 1, 64);
+  auto key_of = [](int i) { return std::string(63, ' ') + char('0' + i); };
+  for (int i = 1; i <= 7; ++i) ASSERT_EQ(Store(s, key_of(i), i), 0);
+  EXPECT_EQ(Store(s, key_of(8), 8), MLX_OFFSET_OVERFLOW);
+  EXPECT_EQ(FileSizeOf("s.ix3"), 1536);
+  std::vector<int32_t> seen;
+  std::string key;
+  int32_t rec_no = 0;
+  for (int32_t rc = Key(FIRST_KEY_XB, s, &key, &rec_no); rc == 0; rc = Key(NEXT_KEY_XB, s, &key, &rec_no)) {
+    seen.push_back(rec_no);
+  }
+  EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(StatIndex(s).keys, 7u);
+}
+
+// A left-leaning chain of one-entry nodes, built straight into the file:
+// a descent may pass 15 ancestors, the 16th fails with 8507 (DeleteKey
+// reports that search as 8501).  The current key survives the failure.
+TEST_F(ConformanceIndexTest, DescentDeeperThanFifteenAncestorsFails) {
+  for (uint32_t depth : {16u, 17u}) {
+    SCOPED_TRACE(depth);
+    const bool too_deep = depth == 17;
+    const std::string name = "deep" + std::to_string(depth) + ".ix3";
+    uint32_t h = KeyOnlyIndex(name.c_str(), 1, 1);
+    HP hp{};
+    hp.func = CLOSE_INDEX_XB;
+    hp.handle = h;
+    ASSERT_EQ(MARLIX(&hp), 0);
+    std::vector<uint8_t> f = ReadFileBytes(name);
+    f.resize(1024 + depth * 512, 0);
+    auto put = [&](size_t at, uint32_t v) {
+      for (int b = 0; b < 4; ++b) f[at + b] = uint8_t(v >> (8 * b));
+    };
+    put(0x08, 1);          // root
+    put(0x0C, depth);      // keys
+    put(0x14, depth + 1);  // nextNode
+    for (uint32_t n = 1; n <= depth; ++n) {
+      const size_t at = 1024 + (n - 1) * 512;
+      f[at] = 1;
+      put(at + 1, n < depth ? n + 1 : 0);    // leftmost child: the next node down
+      f[at + 5] = uint8_t('a' + depth - n);  // the root holds the largest key
+      put(at + 6, n);                        // record number
+    }
+    WriteFileBytes(name, f);
+    h = OpenIndex(name.c_str());
+    const std::string top(1, 'a' + char(depth - 1));
+    std::string key = top;
+    int32_t rec_no = 0;
+    ASSERT_EQ(Key(EQUAL_KEY_XB, h, &key, &rec_no), 0);
+    EXPECT_EQ(rec_no, 1);
+
+    key = "0";
+    EXPECT_EQ(Key(EQUAL_KEY_XB, h, &key), too_deep ? MLX_TREE_TOO_DEEP : MLX_KEY_NOT_FOUND);
+    std::string current;
+    ASSERT_EQ(Key(GET_CURRENT_KEY_XB, h, &current, &rec_no), 0);
+    EXPECT_EQ(current, top);
+    EXPECT_EQ(rec_no, 1);
+    key = "";
+    EXPECT_EQ(Key(FIRST_KEY_XB, h, &key, &rec_no), too_deep ? MLX_TREE_TOO_DEEP : 0);
+    if (!too_deep) {
+      EXPECT_EQ(key, "a");
+      EXPECT_EQ(rec_no, int32_t(depth));
+    }
+    EXPECT_EQ(Store(h, "0", 99), too_deep ? MLX_TREE_TOO_DEEP : 0);
+    EXPECT_EQ(StatIndex(h).keys, too_deep ? depth : depth + 1);
+    EXPECT_EQ(Delete(h, "1"), MLX_KEY_NOT_FOUND);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Insert and Update through their lists.
 class ConformanceTxnTest : public ConformanceIndexTest {
