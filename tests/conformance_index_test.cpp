@@ -668,6 +668,54 @@ TEST_F(ConformanceTxnTest, UpdateCommitsEachPack) {
   EXPECT_EQ(Record(1), Person("Q", "ONE"));
 }
 
+// Update removes an old key without merging nodes: the node it leaves
+// underfull stays as it is, where a plain DeleteKey merges it.
+TEST_F(ConformanceTxnTest, UpdateRemovesOldKeysWithoutMerging) {
+  // 37-byte keys: 11 entries per 512-byte node; the 12th key splits the
+  // root into node 1 (6 keys), root node 3 (1 key) and node 2 (5 keys).
+  ASSERT_EQ(CreateIndex("all.ix3", "LNAME+FNAME+SSN+NUM", int32_t(data_), 1), 0);
+  uint32_t all = OpenIndex("all.ix3", int32_t(data_));
+  std::vector<std::string> keys;
+  for (int i = 1; i <= 12; ++i) {
+    char name[11];
+    std::snprintf(name, sizeof name, "L%02d", i);
+    std::vector<Pack> one = {MakePack(all, 0, Person(name))};
+    ASSERT_EQ(RunList(INSERT_XB, one), 0);
+    keys.push_back(one[0].key.substr(0, 37));
+  }
+  HP hp{};
+  hp.func = FLUSH_INDEX_HEADER_XB;
+  hp.handle = all;
+  auto node_count = [](const std::vector<uint8_t> &f, uint32_t n) { return f[1024 + (n - 1) * 512]; };
+  ASSERT_EQ(MARLIX(&hp), 0);
+  std::vector<uint8_t> f = ReadFileBytes("all.ix3");
+  ASSERT_EQ(Le32(f, 8), 3u);
+  ASSERT_EQ(node_count(f, 1), 6);
+  ASSERT_EQ(node_count(f, 2), 5);
+  ASSERT_EQ(Delete(all, keys[0]), 0);  // node 1 down to 5: not below half
+
+  // Record 12 moves to the front: its old key leaves node 2 with 4 entries
+  // (mergeable with node 1's 5), its new key goes into node 1.
+  std::vector<Pack> up = {MakePack(all, 12, Person("A00"))};
+  ASSERT_EQ(RunList(UPDATE_XB, up), 0);
+  ASSERT_EQ(MARLIX(&hp), 0);
+  f = ReadFileBytes("all.ix3");
+  EXPECT_EQ(Le32(f, 8), 3u);
+  EXPECT_EQ(node_count(f, 1), 6);
+  EXPECT_EQ(node_count(f, 2), 4);
+  EXPECT_EQ(node_count(f, 3), 1);
+  EXPECT_EQ(StatIndex(all).flags & 0x800, 0u);
+
+  // A plain deletion from the underfull node merges it into its sibling and
+  // the root goes.
+  ASSERT_EQ(Delete(all, keys[10]), 0);
+  ASSERT_EQ(MARLIX(&hp), 0);
+  f = ReadFileBytes("all.ix3");
+  EXPECT_EQ(Le32(f, 8), 1u);
+  EXPECT_EQ(node_count(f, 1), 10);
+  EXPECT_EQ(StatIndex(all).keys, 10u);
+}
+
 // Under national order a second spelling of a stored value is a duplicate;
 // its key takes the stored spelling of the highest enumerator, plus one.
 TEST_F(ConformanceTxnTest, InsertTakesTheStoredSpellingForTheNextEnumerator) {
