@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -82,7 +84,9 @@ class ConformanceIndexTest : public EngineTest {
     EXPECT_EQ(CreateIndex(name, "", -1, sort | key_length << 8, node_size), 0);
     return OpenIndex(name);
   }
-  // One AccessPack call; `key` in and out (resized to fit 64 bytes and back).
+  // One AccessPack call.  The key goes in zero-padded to 64 bytes and comes
+  // back cut to its former length, or to the index's key length when it was
+  // passed empty.
   static int32_t Key(uint32_t func, uint32_t h, std::string *key, int32_t *rec_no = nullptr, void *record = nullptr) {
     AP ap{};
     ap.func = func;
@@ -109,7 +113,6 @@ class ConformanceIndexTest : public EngineTest {
   }
   static std::string Be16(uint16_t v) { return std::string{char(v >> 8), char(v & 0xFF)}; }
 };
-
 
 // ---------------------------------------------------------------------------
 // CreateIndex upper-cases the expression text before compiling it and keeps
