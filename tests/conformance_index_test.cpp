@@ -16,6 +16,7 @@
 #include "marlix.h"
 #include "support/data_checks.h"
 #include "support/engine_test.h"
+#include "support/fault_services.h"
 
 namespace marlix::test {
 namespace {
@@ -497,6 +498,49 @@ TEST_F(ConformanceIndexTest, NodeZeroAndTheOffsetLimit) {
   }
   EXPECT_EQ(seen, (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(StatIndex(s).keys, 7u);
+}
+
+// With a replacement read service every node read reaches the service: one
+// read per level of a descent, none for the node already in the buffer.
+// The tree: root node 3 [5], node 1 [1-4], node 2 [6-8].
+TEST_F(ConformanceIndexTest, NodeReadsFollowTheNodeBuffer) {
+  uint32_t h = KeyOnlyIndex("s.ix3", 1, 64);
+  auto key_of = [](int i) { return std::string(63, ' ') + char('0' + i); };
+  for (int i = 1; i <= 8; ++i) ASSERT_EQ(Store(h, key_of(i), i), 0);
+  HP hp{};
+  hp.func = CLOSE_INDEX_XB;
+  hp.handle = h;
+  ASSERT_EQ(MARLIX(&hp), 0);
+  FaultServices &fs = FaultServices::Instance();
+  fs.Install({VECTOR_READ_FILE});
+  h = OpenIndex("s.ix3");
+  struct Step {
+    uint32_t func;
+    int key;         // key searched (0: none)
+    uint32_t reads;  // node reads the step makes
+  } steps[] = {
+      {FIRST_KEY_XB, 0, 2},        // root, node 1
+      {NEXT_KEY_XB, 0, 0},         // 2, 3 and 4 in node 1
+      {NEXT_KEY_XB, 0, 0},
+      {NEXT_KEY_XB, 0, 0},
+      {NEXT_KEY_XB, 0, 1},         // 5: back up to the root
+      {NEXT_KEY_XB, 0, 1},         // 6: down to node 2
+      {EQUAL_KEY_XB, 7, 2},        // root, node 2
+      {GET_CURRENT_KEY_XB, 0, 0},
+      {LAST_KEY_XB, 0, 2},         // root, node 2
+      {PREV_KEY_XB, 0, 0},         // 7 and 6 in node 2
+      {PREV_KEY_XB, 0, 0},
+      {EQUAL_KEY_XB, 5, 1},        // found in the root
+  };
+  int n = 0;
+  for (const Step &s : steps) {
+    fs.ResetCounts();
+    std::string key = s.key ? key_of(s.key) : std::string();
+    ASSERT_EQ(Key(s.func, h, &key), 0) << n;
+    EXPECT_EQ(fs.Calls(VECTOR_READ_FILE), s.reads) << n;
+    ++n;
+  }
+  fs.Uninstall();
 }
 
 // A left-leaning chain of one-entry nodes, built straight into the file:
