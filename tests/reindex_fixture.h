@@ -19,6 +19,7 @@
 #include "engine/index/index_file.h"
 #include "engine/index/tree_check.h"
 #include "marlix.h"
+#include "support/employee_files.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
 
@@ -104,12 +105,7 @@ class ReindexTest : public test::EngineTest {
     g_hook = nullptr;
   }
   void TearDown() override {
-    for (uint32_t handle : indexes_) {
-      IndexControlBlock *icb = nullptr;
-      if (FindIndexFile(handle, &icb) != MLX_OK) continue;
-      TreeCheckReport report;
-      EXPECT_EQ(CheckIndexTree(icb, &report), 0) << "index " << handle << ": " << report.message;
-    }
+    for (uint32_t handle : indexes_) test::ExpectSoundTree(handle, "index " + std::to_string(handle));
     g_hook = nullptr;
     test::FaultServices::Instance().Uninstall();
     test::EngineTest::TearDown();
@@ -117,18 +113,9 @@ class ReindexTest : public test::EngineTest {
   }
 
   uint32_t Employees(const std::string &name) {
-    FD fields[5] = {};
-    auto set = [&](int i, const char *n, char type, uint8_t len) {
-      std::strncpy(fields[i].fieldName, n, 10);
-      fields[i].fieldType = type;
-      fields[i].fieldLen = len;
-    };
-    set(0, "SSN", 'C', 9);
-    set(1, "LNAME", 'C', 16);
-    set(2, "FNAME", 'C', 16);
-    set(3, "SALARY", 'N', 8);
-    set(4, "DEPT", 'C', 6);
-    return Data(name, fields, 5);
+    FD fields[test::kEmployeeFieldCount];
+    test::EmployeeFields(fields);
+    return Data(name, fields, test::kEmployeeFieldCount);
   }
 
   uint32_t Data(const std::string &name, FD *fields, uint32_t count) {

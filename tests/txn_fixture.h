@@ -21,6 +21,7 @@
 #include "engine/index/index_file.h"
 #include "engine/index/tree_check.h"
 #include "marlix.h"
+#include "support/employee_files.h"
 #include "support/engine_test.h"
 
 namespace marlix::txntest {
@@ -134,29 +135,15 @@ class TxnTest : public test::EngineTest {
  protected:
   void TearDown() override {
     // Every index still open must have a sound tree.
-    for (const auto &[name, handle] : indexes_) {
-      IndexControlBlock *icb = nullptr;
-      if (FindIndexFile(handle, &icb) != 0) continue;
-      TreeCheckReport report;
-      EXPECT_EQ(CheckIndexTree(icb, &report), 0) << name << ": " << report.message;
-    }
+    for (const auto &[name, handle] : indexes_) test::ExpectSoundTree(handle, name);
     test::EngineTest::TearDown();
   }
 
   // Creates and opens an employee data file.
   uint32_t OpenEmployees(const std::string &name) {
-    FD fields[5] = {};
-    auto set = [&](int i, const char *n, char type, uint8_t len) {
-      std::strncpy(fields[i].fieldName, n, 10);
-      fields[i].fieldType = type;
-      fields[i].fieldLen = len;
-    };
-    set(0, "SSN", 'C', 9);
-    set(1, "LNAME", 'C', 16);
-    set(2, "FNAME", 'C', 16);
-    set(3, "SALARY", 'N', 8);
-    set(4, "DEPT", 'C', 6);
-    CDP cdp{CREATE_DATA_XB, 0, name.c_str(), 5, fields, 0x03};
+    FD fields[test::kEmployeeFieldCount];
+    test::EmployeeFields(fields);
+    CDP cdp{CREATE_DATA_XB, 0, name.c_str(), test::kEmployeeFieldCount, fields, 0x03};
     EXPECT_EQ(MARLIX(&cdp), 0) << name;
     OP op{OPEN_DATA_XB, 0, 0, name.c_str(), kShared, 0};
     EXPECT_EQ(MARLIX(&op), 0) << name;
