@@ -28,12 +28,8 @@ TEST_F(InsertTest, AddsOneRecordWithAKeyInEachIndex) {
   InsertRecord({ssn_, name_}, Employee("111111111", "ADAMS"));
   std::string record = Employee("222223333", "BAKER");
   PackChain chain(2);
-  chain[0].handle = ssn_;
-  chain[0].recNo = 0;
-  chain[0].recData = record.data();
-  chain[1].handle = name_;
-  chain[1].recNo = kPrevious;
-  chain[1].recData = record.data();
+  chain.Set(0, ssn_, 0, record.data());
+  chain.Set(1, name_, kPrevious, record.data());
   chain[0].stat = chain[1].stat = 777;  // every reached pack's stat is cleared
 
   ASSERT_EQ(chain.Run(INSERT_XB), 0);
@@ -62,11 +58,8 @@ TEST_F(InsertTest, DuplicateInUniqueSecondIndexUndoesTheFirstPack) {
   // Another SSN, but the same name key CLAR5555.
   std::string record = Employee("999995555", "CLARKSON");
   PackChain chain(2);
-  chain[0].handle = ssn_;
-  chain[0].recData = record.data();
-  chain[1].handle = name_;
-  chain[1].recNo = kPrevious;
-  chain[1].recData = record.data();
+  chain.Set(0, ssn_, 0, record.data());
+  chain.Set(1, name_, kPrevious, record.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 2);
   EXPECT_EQ(chain[1].stat, MLX_KEY_EXISTS);
   EXPECT_EQ(chain[0].stat, 0);
@@ -84,8 +77,7 @@ TEST_F(InsertTest, DuplicatesGetIncreasingEnumerators) {
   for (int i = 0; i < 3; ++i) {
     std::string record = Employee("10000000" + std::to_string(i), "SMITH");
     PackChain chain(1);
-    chain[0].handle = lname;
-    chain[0].recData = record.data();
+    chain.Set(0, lname, 0, record.data());
     ASSERT_EQ(chain.Run(INSERT_XB), 0) << "record " << i << " stat " << chain[0].stat;
     EXPECT_EQ(chain[0].recNo, i + 1);
     const std::string expected = value + std::string(1, '\0') + static_cast<char>(i);
@@ -94,8 +86,7 @@ TEST_F(InsertTest, DuplicatesGetIncreasingEnumerators) {
   // Another value starts again at 0.
   std::string other = Employee("200000000", "JONES");
   PackChain chain(1);
-  chain[0].handle = lname;
-  chain[0].recData = other.data();
+  chain.Set(0, lname, 0, other.data());
   ASSERT_EQ(chain.Run(INSERT_XB), 0);
   EXPECT_EQ(chain.Key(0, 18).substr(16), std::string(2, '\0'));
   EXPECT_EQ(Keys(lname).size(), 4u);
@@ -110,11 +101,8 @@ TEST_F(InsertTest, EnumeratorExhaustedIsRefusedAndUndone) {
 
   std::string record = Employee("100000001", "SMITH");
   PackChain chain(2);
-  chain[0].handle = ssn_;
-  chain[0].recData = record.data();
-  chain[1].handle = lname;
-  chain[1].recNo = kPrevious;
-  chain[1].recData = record.data();
+  chain.Set(0, ssn_, 0, record.data());
+  chain.Set(1, lname, kPrevious, record.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 2);
   EXPECT_EQ(chain[1].stat, MLX_ENUMERATOR_EXHAUSTED);
   ExpectSame(before, "after 8554");
@@ -167,11 +155,8 @@ TEST_F(InsertTest, IndexWithoutAnOrderRefusesTheSecondKey) {
   Snapshot before = Take();
   std::string record = Employee("160000000", "UNDER");
   PackChain chain(2);
-  chain[0].handle = ssn_;
-  chain[0].recData = record.data();
-  chain[1].handle = unordered;
-  chain[1].recNo = kPrevious;
-  chain[1].recData = record.data();
+  chain.Set(0, ssn_, 0, record.data());
+  chain.Set(1, unordered, kPrevious, record.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 2);
   EXPECT_EQ(chain[1].stat, MLX_BAD_SORT_TYPE);
   EXPECT_EQ(chain[0].stat, 0);
@@ -184,9 +169,7 @@ TEST_F(InsertTest, ExistingRecordGetsOnlyItsKeys) {
   int32_t rec_no = AddRecord(data_handle_, record);
   std::vector<uint8_t> file_before = (FlushAll(), FileBytes("emp.dbf"));
   PackChain chain(2);
-  chain[0].handle = ssn_;
-  chain[0].recNo = -rec_no;
-  chain[0].recData = record.data();
+  chain.Set(0, ssn_, -rec_no, record.data());
   chain[1].handle = name_;
   chain[1].recNo = kPrevious;  // the record that pack 1 named
   chain[1].recData = record.data();
@@ -221,13 +204,9 @@ TEST_F(InsertTest, BadLinkAfterTheLastPackUndoesEverything) {
   std::string a = Employee("500000001", "FOSTER");
   std::string b = Employee("500000002", "GRANT");
   PackChain chain(3);
-  chain[0].handle = ssn_;
-  chain[0].recData = a.data();
-  chain[1].handle = name_;
-  chain[1].recNo = kPrevious;
-  chain[1].recData = a.data();
-  chain[2].handle = ssn_;
-  chain[2].recData = b.data();
+  chain.Set(0, ssn_, 0, a.data());
+  chain.Set(1, name_, kPrevious, a.data());
+  chain.Set(2, ssn_, 0, b.data());
   chain[2].nextFlag = static_cast<AP *>(MARLIX_BAD_LINK);
   EXPECT_EQ(chain.Run(INSERT_XB, /*keep_last_link=*/true), -3);
   EXPECT_EQ(chain[2].stat, MLX_BAD_LIST_LINK);
@@ -240,11 +219,8 @@ TEST_F(InsertTest, NoKeyBuilderFailsInTheFirstPack) {
   ASSERT_EQ(SetSysVariable(SYSVAR_KEY_BUILDER, 0), 0);
   std::string record = Employee("600000000", "HILL");
   PackChain chain(2);
-  chain[0].handle = ssn_;
-  chain[0].recData = record.data();
-  chain[1].handle = name_;
-  chain[1].recNo = kPrevious;
-  chain[1].recData = record.data();
+  chain.Set(0, ssn_, 0, record.data());
+  chain.Set(1, name_, kPrevious, record.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 1);
   EXPECT_EQ(chain[0].stat, MLX_NO_KEY_BUILDER);
   ASSERT_EQ(SetSysVariable(SYSVAR_KEY_BUILDER, reinterpret_cast<uintptr_t>(&BuiltinKeyBuild)), 0);
@@ -255,8 +231,7 @@ TEST_F(InsertTest, SkipTagWarningDoesNotStopTheInsert) {
   ASSERT_EQ(SetSysVariable(SYSVAR_SKIP_TAG, '*'), 0);
   std::string record = Employee("700000000", "IRWIN", "ANN", '*');
   PackChain chain(1);
-  chain[0].handle = ssn_;
-  chain[0].recData = record.data();
+  chain.Set(0, ssn_, 0, record.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 0);
   EXPECT_EQ(chain[0].stat, 0);
   EXPECT_EQ(Keys(ssn_), (std::vector<KeyEntry>{{"700000000", 1}}));
@@ -314,17 +289,12 @@ TEST_F(InsertTest, InsertAndUpdateHoldTheEngineMutexThroughout) {
   OtherThread::results.clear();
   std::string record = Employee("130000000", "TATE");
   PackChain chain(2);
-  chain[0].handle = ssn_;
-  chain[0].recData = record.data();
-  chain[1].handle = name_;
-  chain[1].recNo = kPrevious;
-  chain[1].recData = record.data();
+  chain.Set(0, ssn_, 0, record.data());
+  chain.Set(1, name_, kPrevious, record.data());
   ASSERT_EQ(chain.Run(INSERT_XB), 0);
   std::string changed = Employee("140000000", "TATE");
   PackChain update(1);
-  update[0].handle = ssn_;
-  update[0].recNo = 1;
-  update[0].recData = changed.data();
+  update.Set(0, ssn_, 1, changed.data());
   ASSERT_EQ(update.Run(UPDATE_XB), 0);
   ASSERT_EQ(SetSysVariable(SYSVAR_KEY_BUILDER, reinterpret_cast<uintptr_t>(&BuiltinKeyBuild)), 0);
   // Two keys built by the insert, two (new and old) by the update, and one
@@ -344,12 +314,9 @@ TEST_F(InsertTest, UndoCutsEveryTouchedDataFile) {
   std::string b = Employee("920000000", "OWEN");
   std::string c = Employee("900000000", "PRICE");
   PackChain chain(3);
-  chain[0].handle = ssn_;
-  chain[0].recData = a.data();
-  chain[1].handle = other_ssn;
-  chain[1].recData = b.data();
-  chain[2].handle = other_ssn;
-  chain[2].recData = c.data();
+  chain.Set(0, ssn_, 0, a.data());
+  chain.Set(1, other_ssn, 0, b.data());
+  chain.Set(2, other_ssn, 0, c.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 3);
   EXPECT_EQ(chain[2].stat, MLX_KEY_EXISTS);
   EXPECT_EQ(chain[2].recNo, 3);

@@ -225,13 +225,9 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
     insert_record_ = Employee("555554444", "NEWMAN");
     dept_record_ = Employee("555554444", "DEPT");
     PackChain chain(3);
-    chain[0].handle = emp_ssn_;
-    chain[0].recData = insert_record_.data();
-    chain[1].handle = emp_name_;
-    chain[1].recNo = kPrevious;
-    chain[1].recData = insert_record_.data();
-    chain[2].handle = dept_ssn_;
-    chain[2].recData = dept_record_.data();
+    chain.Set(0, emp_ssn_, 0, insert_record_.data());
+    chain.Set(1, emp_name_, kPrevious, insert_record_.data());
+    chain.Set(2, dept_ssn_, 0, dept_record_.data());
     last_result_ = chain.Run(INSERT_XB);
     return chain;
   }
@@ -241,15 +237,9 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
     update_a_ = Employee("900000001", "OTTO");
     update_b_ = Employee("900000003", "N13");
     PackChain chain(3);
-    chain[0].handle = emp_ssn_;
-    chain[0].recNo = 2;
-    chain[0].recData = update_a_.data();
-    chain[1].handle = emp_name_;
-    chain[1].recNo = 2;
-    chain[1].recData = update_a_.data();
-    chain[2].handle = emp_ssn_;
-    chain[2].recNo = 4;
-    chain[2].recData = update_b_.data();
+    chain.Set(0, emp_ssn_, 2, update_a_.data());
+    chain.Set(1, emp_name_, 2, update_a_.data());
+    chain.Set(2, emp_ssn_, 4, update_b_.data());
     last_result_ = chain.Run(UPDATE_XB);
     return chain;
   }

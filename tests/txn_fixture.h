@@ -112,6 +112,12 @@ class PackChain {
     }
   }
   AP &operator[](size_t i) { return packs_[i]; }
+  // Names pack i's index, record number and record image.
+  void Set(size_t i, uint32_t handle, int32_t rec_no, void *record) {
+    packs_[i].handle = handle;
+    packs_[i].recNo = rec_no;
+    packs_[i].recData = record;
+  }
   size_t size() const { return packs_.size(); }
   std::string Key(size_t i, uint32_t length) const {
     return std::string(reinterpret_cast<const char *>(keys_[i].data()), length);

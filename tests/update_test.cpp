@@ -24,9 +24,7 @@ class UpdateTest : public TxnTest {
   // Runs a one-pack update of record `rec_no` in `index`.
   int32_t UpdateOne(uint32_t index, int32_t rec_no, std::string &record) {
     PackChain chain(1);
-    chain[0].handle = index;
-    chain[0].recNo = rec_no;
-    chain[0].recData = record.data();
+    chain.Set(0, index, rec_no, record.data());
     int32_t result = chain.Run(UPDATE_XB);
     last_stat_ = chain[0].stat;
     last_key_ = chain.Key(0, StatIndex(index).keyLength);
@@ -109,12 +107,8 @@ TEST_F(UpdateTest, KeysCanMoveBetweenRecordsInOneCall) {
   std::string r2 = Employee("777777777", "BAKER");
   std::string r1 = Employee("222222222", "ADAMS");
   PackChain chain(2);
-  chain[0].handle = ssn_;
-  chain[0].recNo = 2;
-  chain[0].recData = r2.data();
-  chain[1].handle = ssn_;
-  chain[1].recNo = 1;
-  chain[1].recData = r1.data();
+  chain.Set(0, ssn_, 2, r2.data());
+  chain.Set(1, ssn_, 1, r1.data());
   ASSERT_EQ(chain.Run(UPDATE_XB), 0) << chain[0].stat << " " << chain[1].stat;
   EXPECT_EQ(Keys(ssn_), (std::vector<KeyEntry>{{"222222222", 1}, {"333333333", 3}, {"777777777", 2}}));
 
