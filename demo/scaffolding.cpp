@@ -240,9 +240,9 @@ int32_t QuerySysVar(uint32_t item, uintptr_t *value) {
 
 // ------------------------------------------------------------- scans
 
-int32_t ScanKeys(uint32_t index_handle, int32_t count, bool display, ScanStyle style) {
+int32_t WalkKeys(uint32_t index_handle, const char *heading, int32_t count, bool display, const char *line) {
   char key[kKeyBufferSize] = {};
-  Say(" Accessing %d keys...     ", count);
+  Say(heading, count);
   if (display) Say("\n");
   uint32_t start = Seconds();
   AP pack{};
@@ -253,13 +253,7 @@ int32_t ScanKeys(uint32_t index_handle, int32_t count, bool display, ScanStyle s
   int32_t rc;
   while ((rc = MARLIX(&pack)) == 0) {
     ++visited;
-    if (display) {
-      if (style == ScanStyle::kShort) {
-        Say("%s  %9.9u\r", key, static_cast<unsigned>(pack.recNo));
-      } else {
-        Say("%s  %9.9lu\r", key, static_cast<unsigned long>(static_cast<uint32_t>(pack.recNo)));
-      }
-    }
+    if (display) Say(line, key, static_cast<unsigned long>(static_cast<uint32_t>(pack.recNo)));
     pack.func = NEXT_KEY_XB;
   }
   uint32_t end = Seconds();
@@ -270,6 +264,11 @@ int32_t ScanKeys(uint32_t index_handle, int32_t count, bool display, ScanStyle s
   }
   Say("took %u secs. for %d keys\n", end - start, visited);
   return 0;
+}
+
+int32_t ScanKeys(uint32_t index_handle, int32_t count, bool display, ScanStyle style) {
+  (void)style;  // both styles print the same text: record numbers stay below 2^31
+  return WalkKeys(index_handle, " Accessing %d keys...     ", count, display, "%s  %9.9lu\r");
 }
 
 int32_t ScanKeysAndRecords(uint32_t index_handle, int32_t count, bool display, ScanStyle style,

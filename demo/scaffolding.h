@@ -150,6 +150,13 @@ enum class ScanStyle {
   kLong,   // "%s  %9.9lu" (the bulk-load tests)
 };
 
+// Walks FirstKey/NextKey from the first key to the end: prints `heading`
+// (a format taking `count`), with `display` each key and record number
+// through `line` (a format taking the key text and an unsigned long), then
+// the time and the keys visited.  Returns 0 at the end of the index, else
+// the failing code (already reported).
+int32_t WalkKeys(uint32_t index_handle, const char *heading, int32_t count, bool display, const char *line);
+
 // Key scan over an index: announces `count` keys, walks FirstKey/NextKey to
 // the end and reports the keys visited.  Returns 0 when the walk reached the
 // end of the index, else the failing code (already reported).

@@ -65,29 +65,7 @@ int32_t StoreKeys(uint32_t index, int32_t count, bool display) {
 }
 
 int32_t ScanKeyOnlyIndex(uint32_t index, int32_t count, bool display) {
-  Say("Accessing %d keys in order... ", count);
-  if (display) Say("\n");
-  uint32_t start = Seconds();
-  char key[kKeyBufferSize] = {};
-  AP pack{};
-  pack.func = FIRST_KEY_XB;
-  pack.handle = index;
-  pack.keyData = key;
-  int32_t visited = 0;
-  int32_t rc;
-  while ((rc = MARLIX(&pack)) == 0) {
-    ++visited;
-    if (display) Say("%8.8s  %9.9lu\r", key, static_cast<unsigned long>(static_cast<uint32_t>(pack.recNo)));
-    pack.func = NEXT_KEY_XB;
-  }
-  uint32_t end = Seconds();
-  if (display) Say("\n...");
-  if (rc != MLX_END_OF_INDEX) {
-    Say("Failed KEY access.  Err: %d\n", rc);
-    return rc;
-  }
-  Say("took %u secs. for %d keys\n", end - start, visited);
-  return 0;
+  return WalkKeys(index, "Accessing %d keys in order... ", count, display, "%8.8s  %9.9lu\r");
 }
 
 int32_t KeyOnlyBody(TestFiles &files) {
