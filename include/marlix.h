@@ -19,6 +19,8 @@
 
 #include <stdint.h>
 
+#include "marlix_error_list.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -132,118 +134,13 @@ enum {
 /* Error codes                                                         */
 /* ------------------------------------------------------------------ */
 enum {
-    MLX_OK = 0,
-
-    /* Operating-system codes, in the numbering Windows and OS/2 share. */
-    MLX_OS_FILE_NOT_FOUND = 2,
-    MLX_OS_PATH_NOT_FOUND = 3,
-    MLX_OS_TOO_MANY_OPEN_FILES = 4,
-    MLX_OS_ACCESS_DENIED = 5,
-    MLX_OS_INVALID_HANDLE = 6,
-    MLX_OS_NOT_ENOUGH_MEMORY = 8,
-    MLX_OS_INVALID_DRIVE = 15,
-    MLX_OS_SHARING_VIOLATION = 32,
-    MLX_OS_LOCK_VIOLATION = 33,
-    MLX_OS_HANDLE_EOF = 38,
-    MLX_OS_DISK_FULL = 39,
-    MLX_OS_FILE_EXISTS = 80,
-    MLX_OS_INVALID_PARAMETER = 87,
-    MLX_OS_OWNER_DIED = 105,
-    MLX_OS_OPEN_FAILED_EXISTS = 110,
-    MLX_OS_NOT_LOCKED = 158,
-    MLX_OS_ALREADY_EXISTS = 183,
-    MLX_OS_FILENAME_TOO_LONG = 206,
-    MLX_OS_TIMEOUT = 640,
-
-    /* A close that finished with problems: 8192 + the sum of these bits. */
-    MLX_CLOSE_PROBLEM = 8192,
-    MLX_CLOSE_BIT_HEADER = 1,
-    MLX_CLOSE_BIT_FREE = 2,
-    MLX_CLOSE_BIT_MEMO = 4,
-
-    /* General, argument and locking errors. */
-    MLX_INVALID_FUNCTION = 8300,
-    MLX_NOT_INITIALISED = 8302,
-    MLX_ALREADY_INITIALISED = 8303,
-    MLX_HANDLE_TABLE_FULL = 8304,
-    MLX_BAD_OS_HANDLE = 8305,
-    MLX_HANDLE_UNKNOWN = 8306,
-    MLX_HEADER_DIRTY = 8307,
-    MLX_WRONG_HANDLE_KIND = 8308,
-    MLX_TOO_MANY_PACKS = 8309,
-    MLX_NULL_RECORD_BUFFER = 8310,
-    MLX_NULL_KEY_BUFFER = 8311,
-    MLX_NULL_MEMO_BUFFER = 8312,
-    MLX_ITEM_OUT_OF_RANGE = 8314,
-    MLX_ITEM_READ_ONLY = 8315,
-    MLX_OFFSET_OVERFLOW = 8316,
-    MLX_BAD_LIST_LINK = 8397,
-    MLX_RELOCK_WITHOUT_LOCK = 8402,
-    MLX_BACKUP_HEADER_UNDER_SHARED_LOCK = 8403,
-
-    /* Index, key, key-expression, rebuild and transaction errors. */
-    MLX_KEY_NOT_FOUND = 8501,
-    MLX_KEY_EXISTS = 8502,
-    MLX_END_OF_INDEX = 8503,
-    MLX_BEGINNING_OF_INDEX = 8504,
-    MLX_INDEX_EMPTY = 8505,
-    MLX_TREE_TOO_DEEP = 8507,
-    MLX_NODE_ZERO_READ = 8508,
-    MLX_NODE_ZERO_WRITE = 8509,
-    MLX_BAD_NODE_POSITION = 8510,
-    MLX_OLD_INDEX_FORMAT = 8521,
-    MLX_NOT_AN_INDEX = 8522,
-    MLX_BAD_KEY_LENGTH = 8523,
-    MLX_NO_KEY_COMPILER = 8531,
-    MLX_NO_KEY_BUILDER = 8532,
-    MLX_BAD_SORT_TYPE = 8533,
-    MLX_BAD_NODE_SIZE = 8534,
-    MLX_NAME_NOT_TERMINATED = 8535,
-    MLX_EXPR_END = 8541,
-    MLX_EXPR_NOT_TERMINATED = 8542,
-    MLX_EXPR_NAME_TOO_LONG = 8543,
-    MLX_EXPR_BAD_FIELD = 8544,
-    MLX_EXPR_TOO_MANY_PARTS = 8545,
-    MLX_EXPR_BAD_SUBSTR = 8546,
-    MLX_EXPR_SUBSTR_RANGE = 8547,
-    MLX_EXPR_MISSING_TOKEN = 8548,
-    MLX_REINDEX_BUFFER_TOO_SMALL = 8551,
-    MLX_REINDEX_TOO_MANY_RUNS = 8552,
-    MLX_REINDEX_MERGE_BUFFER_TOO_SMALL = 8553,
-    MLX_ENUMERATOR_EXHAUSTED = 8554,
-    MLX_INSERT_BAD_RECNO = 8561,
-    MLX_INSERT_NO_PREVIOUS_RECORD = 8562,
-    MLX_INSERT_OTHER_DATA_FILE = 8563,
-    MLX_INSERT_UNDO_KEY_FAILED = 8564,
-    MLX_INSERT_UNDO_DATA_FAILED = 8565,
-    MLX_UPDATE_NO_RECORD = 8571,
-    MLX_UPDATE_RECORD_MISSING = 8572,
-    MLX_UPDATE_UNDO_RECORD_FAILED = 8573,
-    MLX_UPDATE_UNDO_NEW_KEY_FAILED = 8574,
-    MLX_UPDATE_UNDO_OLD_KEY_FAILED = 8575,
-
-    /* Data-file, field and record errors. */
-    MLX_NO_LINKED_DATA_FILE = 8601,
-    MLX_FIELD_NAME_UNTERMINATED = 8602,
-    MLX_RECORD_TOO_LONG = 8603,
-    MLX_NO_SUCH_FIELD = 8604,
-    MLX_FIELD_OUT_OF_RANGE = 8605,
-    MLX_ZERO_LENGTH = 8606,
-    MLX_PACK_BUFFER_TOO_SMALL = 8607,
-    MLX_BAD_RECORD_NUMBER = 8609,
-    MLX_SKIP_TAG = 8610, /* warning: the key was built */
-
-    /* Memo errors. */
-    MLX_MEMO_NOT_OPENED = 8701, /* warning: the data file is open */
-    MLX_NO_MEMO_FILE = 8702,
-    MLX_MEMO_BLOCK_TOO_SMALL = 8703,
-    MLX_NOT_A_MEMO_BLOCK = 8704,
-    MLX_MEMO_OFFSET_BEYOND_END = 8705,
-    MLX_MEMO_NUMBER_ZERO = 8706,
-    MLX_FREE_BLOCK_IN_USE = 8707,
-    MLX_BLOCK_NUMBER_ZERO = 8708,
-    MLX_MEMO_BYTES_ZERO = 8709,
-    MLX_MEMO_SHORTEN_GROWS = 8710
+#define MARLIX_ERROR_ENUM_ROW(name, value, text) name = value,
+    MARLIX_ERROR_LIST(MARLIX_ERROR_ENUM_ROW)
+#undef MARLIX_ERROR_ENUM_ROW
+    /* The problem bits a close adds to MLX_CLOSE_PROBLEM (8192). */
+    MLX_CLOSE_BIT_HEADER = 1, /* the changed header could not be written */
+    MLX_CLOSE_BIT_FREE = 2,   /* the control block could not be freed */
+    MLX_CLOSE_BIT_MEMO = 4    /* the memo file could not be closed (data files) */
 };
 
 /* ------------------------------------------------------------------ */
