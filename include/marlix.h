@@ -146,32 +146,41 @@ enum {
 /* ------------------------------------------------------------------ */
 /* System variables (QuerySysVars / SetSysVars items)                  */
 /* ------------------------------------------------------------------ */
+/* The engine's settings and hooks, one table per process.  QSP.item names
+ * the item, QSP.itemValue carries the value (pointer-sized).  Init puts
+ * every settable item back to its default; items 22 to 29 are read-only
+ * (SetSysVars gives 8315), items above 43 do not exist (8314).  Routines
+ * installed here run on the calling thread with the engine mutex held. */
 enum {
-    SYSVAR_TABLE_ADDRESS = 0,
-    SYSVAR_COMPARE_FIRST = 1,      /* items 1..19: compare routine of sort type n */
+    SYSVAR_TABLE_ADDRESS = 0,      /* read: the address of this table */
+    SYSVAR_COMPARE_FIRST = 1,      /* items 1..19: compare routine (MarlixCompareFn) of sort type n;
+                                      1 to 6 hold the built-in routine, 10 to 19 are 0 until the
+                                      program installs its own (an index of such a type then gives 8533) */
     SYSVAR_COMPARE_LAST = 19,
-    SYSVAR_KEY_BUILDER = 20,
-    SYSVAR_KEY_COMPILER = 21,
-    SYSVAR_RESERVED_22 = 22,
+    SYSVAR_KEY_BUILDER = 20,       /* key-build routine (MarlixKeyBuildFn); default built in; 0 gives 8532 */
+    SYSVAR_KEY_COMPILER = 21,      /* key-expression compiler (MarlixKeyCompileFn); default built in; 0 gives 8531 */
+    SYSVAR_RESERVED_22 = 22,       /* 22 to 25: reserved, read-only */
     SYSVAR_RESERVED_25 = 25,
-    SYSVAR_ALLOC_COUNTERS = 26,    /* low 16 bits allocations, high 16 bits frees */
-    SYSVAR_CONSTANT_999 = 27,
-    SYSVAR_HANDLE_CAPACITY = 28,
-    SYSVAR_MUTEX = 29,
-    SYSVAR_LOCK_WAIT = 30,         /* milliseconds */
-    SYSVAR_MUTEX_WAIT = 31,        /* milliseconds; all ones = no limit */
-    SYSVAR_PACK_BUFFER_SIZE = 32,
-    SYSVAR_REINDEX_BUFFER_SIZE = 33,
-    SYSVAR_REINDEX_FILL = 34,      /* percent */
-    SYSVAR_REINDEX_DIRECTORY = 35, /* address of a directory path, or 0 */
-    SYSVAR_SKIP_TAG = 36,
-    SYSVAR_COMMIT_EACH_PACK = 37,
-    SYSVAR_MEMO_BLOCK_SIZE = 38,
-    SYSVAR_MEMO_EXTENSION = 39,    /* three characters, low byte first */
-    SYSVAR_MAX_DATA_OFFSET = 40,
-    SYSVAR_MAX_INDEX_OFFSET = 41,
-    SYSVAR_NAVIGATION_FLAGS = 42,  /* bit 0: re-position on the pack's key */
-    SYSVAR_PROGRESS_CALLBACK = 43,
+    SYSVAR_ALLOC_COUNTERS = 26,    /* read-only: low 16 bits allocations, high 16 bits frees (wrapping) */
+    SYSVAR_CONSTANT_999 = 27,      /* read-only: always 999 */
+    SYSVAR_HANDLE_CAPACITY = 28,   /* read-only: files that may be open at once (1024) */
+    SYSVAR_MUTEX = 29,             /* read-only: the engine mutex, 0 before the first call */
+    SYSVAR_LOCK_WAIT = 30,         /* milliseconds a lock request retries a conflicting lock; default 0 (fail at once with 33) */
+    SYSVAR_MUTEX_WAIT = 31,        /* milliseconds a call waits for another thread inside the engine; default 0
+                                      (fail at once with 640); MLX_WAIT_FOREVER = no limit */
+    SYSVAR_PACK_BUFFER_SIZE = 32,  /* PackRecords buffer in bytes; default 0 = automatic (at most 128 KB) */
+    SYSVAR_REINDEX_BUFFER_SIZE = 33, /* Reindex work buffer in bytes; default 0 = 144 KB; others at least 48 KB */
+    SYSVAR_REINDEX_FILL = 34,      /* percent of each node Reindex fills; default 100 */
+    SYSVAR_REINDEX_DIRECTORY = 35, /* address of the directory for Reindex's work file; default 0 = $TMP or "./" */
+    SYSVAR_SKIP_TAG = 36,          /* tag byte whose records get no key (warning 8610; Reindex leaves them out); default 0 = off */
+    SYSVAR_COMMIT_EACH_PACK = 37,  /* not 0: Insert and Update write the headers after every pack; default 0 */
+    SYSVAR_MEMO_BLOCK_SIZE = 38,   /* block size of new memo files, at least 24; default 512 */
+    SYSVAR_MEMO_EXTENSION = 39,    /* memo file extension, three characters low byte first; default MLX_MEMO_EXTENSION_DBT */
+    SYSVAR_MAX_DATA_OFFSET = 40,   /* largest byte offset in a data file (8316 beyond); default MLX_DEFAULT_MAX_OFFSET */
+    SYSVAR_MAX_INDEX_OFFSET = 41,  /* largest byte offset in an index file (8316 beyond); default MLX_DEFAULT_MAX_OFFSET */
+    SYSVAR_NAVIGATION_FLAGS = 42,  /* bit 0 (MLX_NAVIGATE_REPOSITION): NextKey, PrevKey, GetNext, GetPrev first find
+                                      the key in AP.keyData (when its first byte is not 0) and step from it; default 0 */
+    SYSVAR_PROGRESS_CALLBACK = 43, /* progress routine (MarlixProgressFn) of PackRecords and Reindex; default 0 = none */
     SYSVAR_COUNT = 44
 };
 
@@ -241,6 +250,186 @@ enum {
     MARLIX_LOCK_FLAG_SHARED = 2,
     MARLIX_LOCK_FLAG_CHANGE_TYPE = 4
 };
+
+/* ------------------------------------------------------------------ */
+/* Named values a program passes                                       */
+/* ------------------------------------------------------------------ */
+
+/* Open mode (OP.asMode for OpenData and OpenIndex, DFP.asMode for
+ * OpenFileDos and AccessFileDos): one access value, OR one sharing value,
+ * OR any options.  The usual mode of a program that shares its files is
+ * MLX_OPEN_READ_WRITE | MLX_DENY_NONE (the number 66).  Sharing is kept
+ * between every open of the same file, in this process and in others: an
+ * open that conflicts with another open's sharing fails with 32 (sharing
+ * violation).  The MARLIX_OPEN_ and MARLIX_SHARE_ names above are the same
+ * values. */
+enum {
+    MLX_OPEN_READ_ONLY = 0x0000,       /* access: read only */
+    MLX_OPEN_WRITE_ONLY = 0x0001,      /* access: write only */
+    MLX_OPEN_READ_WRITE = 0x0002,      /* access: read and write */
+    MLX_OPEN_ACCESS_MASK = 0x0007,     /* the access bits */
+    MLX_DENY_COMPATIBLE = 0x0000,      /* sharing: compatibility mode (shares nothing with other modes) */
+    MLX_DENY_READ_WRITE = 0x0010,      /* sharing: others may not open the file at all (exclusive) */
+    MLX_DENY_WRITE = 0x0020,           /* sharing: others may open it for reading only */
+    MLX_DENY_READ = 0x0030,            /* sharing: others may open it for writing only */
+    MLX_DENY_NONE = 0x0040,            /* sharing: others may open it in any mode */
+    MLX_DENY_MASK = 0x0070,            /* the sharing bits */
+    MLX_OPEN_NO_INHERIT = 0x0080,      /* option: the handle is not inherited by child processes */
+    MLX_OPEN_SEQUENTIAL = 0x0100,      /* option: hint, mostly sequential access */
+    MLX_OPEN_RANDOM = 0x0200,          /* option: hint, mostly random access */
+    MLX_OPEN_RANDOM_SEQUENTIAL = 0x0300, /* option: hint, random access with sequential parts */
+    MLX_OPEN_NO_CACHE = 0x1000,        /* option: accepted and ignored */
+    MLX_OPEN_FAIL_ON_ERROR = 0x2000,   /* option: accepted and ignored */
+    MLX_OPEN_WRITE_THROUGH = 0x4000    /* option: each write reaches the device before it returns */
+};
+/* OpenData option: keep the field names as stored in the file; without it
+ * the names are upper-cased in the engine's copy of the header. */
+#define MLX_OPEN_KEEP_FIELD_NAMES 0x80000000u
+
+/* Data-file version byte (CDP.fileID; SDP.fileID reports it).  A data file
+ * has a memo file exactly when its version byte has both bits of
+ * MLX_DBF_MEMO_BITS set: CreateData then creates the memo file (name.dbt)
+ * beside it and OpenData opens it.  (0x83 has only one of the two bits, so
+ * the engine gives such a file no memo file.) */
+enum {
+    MLX_DBF_III = 0x03,        /* plain data file, no memo file */
+    MLX_DBF_IV_MEMO = 0x8B,    /* data file with a memo file */
+    MLX_DBF_MEMO_BITS = 0x88   /* both set: the file has a memo file */
+};
+#define MLX_DBF_HAS_MEMO(fileID) ((((uint32_t)(fileID)) & 0x88u) == 0x88u)
+
+/* Field types (FD.fieldType).  The engine stores any letter and never looks
+ * at field contents; these are the letters programs and other tools agree
+ * on.  A memo field (M, 10 bytes) holds the memo number as the program
+ * writes it, conventionally ten decimal digits, blank when there is none. */
+enum {
+    MLX_FIELD_CHARACTER = 'C', /* text, blank-padded on the right */
+    MLX_FIELD_NUMERIC = 'N',   /* a number as text, right-aligned */
+    MLX_FIELD_DATE = 'D',      /* 8 characters YYYYMMDD */
+    MLX_FIELD_LOGICAL = 'L',   /* 1 character: T, F, Y, N or ? */
+    MLX_FIELD_MEMO = 'M'       /* 10 characters: the memo number */
+};
+
+/* Record tag byte: the first byte of every record image (AP.recData). */
+enum {
+    MLX_RECORD_LIVE = 0x20,    /* ' ': a live record */
+    MLX_RECORD_DELETED = 0x2A  /* '*': deleted by DeleteRecord, removed by PackRecords */
+};
+
+/* Limits of data files. */
+enum {
+    MLX_MAX_FIELDS = 1024,         /* fields per data file (at least 1) */
+    MLX_MAX_FIELD_NAME = 10,       /* characters of a field name (FD.fieldName holds 11 bytes, zero-padded) */
+    MLX_MAX_RECORD_LENGTH = 65535, /* tag byte + all fields */
+    MLX_MAX_FILES = 1024           /* data and index files open at once (the handle table) */
+};
+
+/* Sort function word (CIP.sortFunction; SIP.sortFunction reports it): one
+ * sort type in the low byte, OR options.  Examples:
+ *   MLX_SORT_BYTES                            unique keys in byte order (1)
+ *   MLX_SORT_BYTES | MLX_SORT_DUPLICATES      byte order, duplicates allowed (0x10001)
+ *   MLX_SORT_NATIONAL | MLX_SORT_ANSI         case-insensitive order of the ANSI set (0x20002)
+ *   MLX_SORT_BYTES | MLX_SORT_KEY_LENGTH(8)   an index without a data file, 8-byte keys (0x801)
+ * With MLX_SORT_DUPLICATES every key ends in a 2-byte big-endian duplicate
+ * enumerator (MLX_ENUMERATOR_BYTES): the key length includes it, the key
+ * builder writes 0x0000 there and Insert, Update and Reindex give equal keys
+ * 0, 1, 2 ... so that every stored key is unique. */
+enum {
+    MLX_SORT_BYTES = 1,        /* bytes compared as unsigned numbers */
+    MLX_SORT_NATIONAL = 2,     /* bytes compared by their weight in the index's 256-byte collate table */
+    MLX_SORT_INT16 = 3,        /* an N field as a signed 16-bit integer (little-endian key) */
+    MLX_SORT_UINT16 = 4,       /* an N field as an unsigned 16-bit integer */
+    MLX_SORT_INT32 = 5,        /* an N field as a signed 32-bit integer */
+    MLX_SORT_UINT32 = 6,       /* an N field as an unsigned 32-bit integer */
+    MLX_SORT_USER_FIRST = 10,  /* 10 to 19: the program's compare routine in system variable 10 to 19 */
+    MLX_SORT_USER_LAST = 19,
+    MLX_SORT_TYPE_MASK = 0xFF, /* the sort type bits */
+    MLX_SORT_DUPLICATES = 0x10000, /* option: equal key values allowed, told apart by the enumerator */
+    MLX_SORT_ANSI = 0x20000        /* option: keys are in the ANSI (1252) rather than the OEM (437) set */
+};
+/* CreateIndex without a data file (CIP.xbLink = MLX_NO_DATA_FILE): the key
+ * length, 1 to 64, goes into bits 8 to 15 (enumerator included). */
+#define MLX_SORT_KEY_LENGTH(length) ((((uint32_t)(length)) & 0xFFu) << 8)
+
+/* Keys. */
+enum {
+    MLX_MAX_KEY_LENGTH = 64,       /* bytes, enumerator included */
+    MLX_ENUMERATOR_BYTES = 2,      /* the duplicate enumerator at the end of a key */
+    MLX_MAX_KEY_PARTS = 16,        /* fields (or SUBSTRs) joined in one key expression */
+    MLX_MAX_KEY_EXPRESSION = 159   /* characters of a key expression */
+};
+
+/* Index node sizes (CIP.nodeSize). Larger nodes make flatter trees. */
+enum {
+    MLX_NODE_512 = 512,
+    MLX_NODE_1024 = 1024,
+    MLX_NODE_2048 = 2048
+};
+
+/* The xbLink of an index that has no data file: CreateIndex and OpenIndex
+ * with it make an index whose keys the program builds and stores itself
+ * (StoreKey, DeleteKey); SIP.xbLink reports it. */
+#define MLX_NO_DATA_FILE (-1)
+
+/* Record-number forms of an Insert list (AP.recNo of each pack on entry).
+ * The call writes back into recNo, so a program that reuses a list in a
+ * loop sets every pack's recNo again before each call:
+ *   MLX_INSERT_NEW_RECORD       add recData as a new record; recNo receives its number
+ *   MLX_INSERT_SAME_RECORD      use the record an earlier pack of the list added or
+ *                               named (same data file); recNo receives minus its number
+ *   MLX_INSERT_EXISTING_RECORD(n)  use existing record n (recNo -n): only its key is
+ *                               stored, the record is neither written nor checked
+ * A positive recNo is refused with 8561. */
+#define MLX_INSERT_NEW_RECORD 0
+#define MLX_INSERT_SAME_RECORD INT32_MIN /* 0x80000000 */
+#define MLX_INSERT_EXISTING_RECORD(recNo) (-(int32_t)(recNo))
+
+/* Update list: a pack whose recNo is 0 does nothing. */
+#define MLX_UPDATE_NOTHING 0
+
+/* Lock modes (LP.xlMode for the index, LP.dlMode for the data file) and
+ * the record range (LP.recStart). */
+enum {
+    MLX_LOCK_EXCLUSIVE = 0,    /* nobody else may hold any lock on the range */
+    MLX_LOCK_SHARED = 1,       /* others may hold shared locks on it too */
+    MLX_LOCK_WHOLE_FILE = 0    /* LP.recStart: the whole file rather than records recStart .. recStart+recCount-1 */
+};
+
+/* MemoBypass operations (MDP.memoBypass). */
+enum {
+    MLX_MEMO_CREATE = 1,       /* create the memo file of the data file and mark the header (left closed) */
+    MLX_MEMO_OPEN = 2,         /* open the memo file */
+    MLX_MEMO_CLOSE = 3,        /* write its header if changed and close it */
+    MLX_MEMO_READ_HEADER = 4,  /* read its header again from the file */
+    MLX_MEMO_FLUSH_HEADER = 5  /* write its header if changed */
+};
+
+/* Seek origins (DFP.method of SeekFileDos). */
+enum {
+    MLX_SEEK_FROM_START = 0,
+    MLX_SEEK_FROM_CURRENT = 1,
+    MLX_SEEK_FROM_END = 2
+};
+
+/* StatHandle answers (SHP.ID); also the kind bit of SDP/SIP.fileType. */
+enum {
+    MLX_ID_INDEX_FILE = 0,
+    MLX_ID_DATA_FILE = 1,
+    MLX_ID_NOT_OURS = -1
+};
+
+/* CheckRemote: RP.drive 0 is the current directory's file system. */
+#define MLX_DRIVE_CURRENT 0
+
+/* List limits: packs in one Insert, Update, Reindex list. */
+#define MLX_MAX_LIST_PACKS 256
+
+/* Values for system variables (see the SYSVAR_ items below). */
+#define MLX_WAIT_FOREVER 0xFFFFFFFFu            /* SYSVAR_MUTEX_WAIT: wait for the engine without limit */
+#define MLX_NAVIGATE_REPOSITION 1u              /* SYSVAR_NAVIGATION_FLAGS bit 0 */
+#define MLX_MEMO_EXTENSION_DBT 0x00544244u      /* SYSVAR_MEMO_EXTENSION default: "DBT" */
+#define MLX_DEFAULT_MAX_OFFSET 0x7FEFFFFFu      /* SYSVAR_MAX_DATA_OFFSET / _INDEX_OFFSET default */
+#define MLX_DEFAULT_MEMO_BLOCK_SIZE 512u        /* SYSVAR_MEMO_BLOCK_SIZE default */
 
 /* ------------------------------------------------------------------ */
 /* Parameter packs                                                     */

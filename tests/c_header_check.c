@@ -5,6 +5,20 @@
 #include "marlix.h"
 #include "marlix_errors.h"
 
+/* The named values are the numbers the engine documents (C99: a negative
+ * array size fails the compile). */
+#define HEADER_CHECK(name, cond) typedef char header_check_##name[(cond) ? 1 : -1]
+HEADER_CHECK(open_mode, (MLX_OPEN_READ_WRITE | MLX_DENY_NONE) == 66);
+HEADER_CHECK(open_alias, (int)MLX_DENY_READ_WRITE == (int)MARLIX_SHARE_DENY_READ_WRITE && MLX_OPEN_WRITE_THROUGH == 0x4000);
+HEADER_CHECK(memo_file, MLX_DBF_HAS_MEMO(MLX_DBF_IV_MEMO) && !MLX_DBF_HAS_MEMO(MLX_DBF_III) && !MLX_DBF_HAS_MEMO(0x83));
+HEADER_CHECK(sort_dup, (MLX_SORT_BYTES | MLX_SORT_DUPLICATES) == 0x10001);
+HEADER_CHECK(sort_ansi, (MLX_SORT_NATIONAL | MLX_SORT_ANSI) == 0x20002);
+HEADER_CHECK(sort_len, (MLX_SORT_BYTES | MLX_SORT_KEY_LENGTH(8)) == 0x801);
+HEADER_CHECK(same_record, (uint32_t)MLX_INSERT_SAME_RECORD == 0x80000000u && MLX_INSERT_NEW_RECORD == 0);
+HEADER_CHECK(existing_record, MLX_INSERT_EXISTING_RECORD(7) == -7);
+HEADER_CHECK(keep_names, MLX_OPEN_KEEP_FIELD_NAMES == MARLIX_KEEP_FIELD_NAMES);
+HEADER_CHECK(nodes, MLX_NODE_512 == 512 && MLX_NODE_2048 == 2048 && MLX_LOCK_SHARED == 1);
+
 int main(void) {
     IP ip;
     EP ep;
