@@ -3,6 +3,11 @@
 BUILD   ?= build/release
 ASAN    ?= build/asan
 BENCH   ?= build/bench
+FUZZ    ?= build/fuzz
+# Seconds each fuzz target runs under `make fuzz`, and how many jobs each uses.
+FUZZ_SECONDS ?= 300
+FUZZ_JOBS    ?= 1
+FUZZ_TARGETS = data_file memo_file index_file call_sequence
 JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
 
@@ -10,7 +15,7 @@ PACKAGES = cmake g++ make binutils libgtest-dev libgmock-dev libbenchmark-dev \
            libsqlite3-dev liblmdb-dev python3-dbfread python3-dbf libdbd-xbase-perl \
            regina-rexx libregina3-dev
 
-.PHONY: all deps build asan test demo bench clean
+.PHONY: all deps build asan test demo bench fuzz clean
 
 all: build
 
@@ -48,6 +53,23 @@ bench: deps
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BUILD_BENCH=ON
 	cmake --build $(BENCH) -j$(JOBS)
 	@set -e; for b in $(BENCH)/*_bench; do echo "== $$b"; (cd $(BENCH) && ./$$(basename $$b)); done
+
+# libFuzzer (clang, ASan and UBSan) over each target for FUZZ_SECONDS.  New
+# inputs collect in $(FUZZ)/corpus/TARGET, findings in $(FUZZ)/findings; the
+# committed corpora in fuzz/corpus are only read.  A finding, once mended,
+# goes to fuzz/regressions/TARGET, which `make test` replays.
+fuzz: deps
+	cmake -S . -B $(FUZZ) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLIX_FUZZ=ON
+	cmake --build $(FUZZ) -j$(JOBS) --target $(addsuffix _fuzzer,$(FUZZ_TARGETS))
+	@set -e; top=$$(pwd); out=$$top/$(FUZZ); mkdir -p $$out/findings; \
+	for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $$out/corpus/$$t; \
+	  echo "== fuzzing $$t for $(FUZZ_SECONDS) s"; \
+	  $$out/fuzz/$${t}_fuzzer -max_total_time=$(FUZZ_SECONDS) -jobs=$(FUZZ_JOBS) -workers=$(FUZZ_JOBS) \
+	    -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=$$out/findings/$$t- \
+	    $$out/corpus/$$t $$top/fuzz/corpus/$$t 2>&1 | tail -n 12; \
+	done
 
 clean:
 	rm -rf build
