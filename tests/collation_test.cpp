@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/builtin_routines.h"
+#include "engine/index/builtin_routines.h"
 #include "engine/index/collation.h"
 #include "engine/index/index_file.h"
 #include "engine/platform/services.h"

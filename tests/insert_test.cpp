@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/core/builtin_routines.h"
+#include "engine/index/builtin_routines.h"
 #include "tests/txn_fixture.h"
 
 namespace marlix::txntest {

@@ -276,7 +276,7 @@ TEST_F(PlatformFilesTest, UniqueNamesWithinOneHundredthOfASecond) {
   auto make = [&buffer] {
     std::memset(buffer.data(), 0, buffer.size());
     std::strcpy(buffer.data(), "work/");
-    return svc::CreateUniqueFile(buffer.data());
+    return svc::CreateUniqueFile(buffer.data(), MaxPathLength());
   };
   ASSERT_EQ(make(), MLX_OK);
   EXPECT_STREQ(buffer.data(), "work/8D050907");
@@ -301,7 +301,7 @@ TEST_F(PlatformFilesTest, UniqueNameGoesToTheBufferStartWithoutATerminator) {
   faults.FixDateTime(0 | 0 << 8 | 1 << 16 | 2u << 24, 2024, 0);
   std::vector<char> buffer(MaxPathLength() + 1, 'x');
   buffer.back() = '\0';
-  ASSERT_EQ(svc::CreateUniqueFile(buffer.data()), MLX_OK);
+  ASSERT_EQ(svc::CreateUniqueFile(buffer.data(), MaxPathLength()), MLX_OK);
   EXPECT_STREQ(buffer.data(), "80000102");
   EXPECT_TRUE(test::FileExists("80000102"));
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/builtin_routines.h"
+#include "engine/index/builtin_routines.h"
 #include "support/fault_services.h"
 #include "tests/txn_fixture.h"
 

@@ -1,25 +1,12 @@
-// Engine state, Init and Exit.
-//
-// Init, in order: (1) clear the exited state; (2) store the system-variable
-// defaults and the vector table's address; (3) refuse a second Init with
-// MLX_ALREADY_INITIALISED; (4) record the system information; (5) raise the
-// handle count; (6) register the exit routine; (7) allocate the HandleTable;
-// (8) mark the engine initialised.  A failure in steps 5 to 7 leaves the
-// engine not initialised AND exited, so that SetVectors can still replace the
-// service that failed before the next Init.
-//
-// Exit, in order: (1) close every open file from the highest slot down and
-// free the table; (2) close and delete a left-over rebuild work file;
-// (3) free the rebuild buffer and the retained buffers; (4) release and
-// close the engine mutex; (5) remove the exit routine; (6) not initialised,
-// exited.  Every error along the way is ignored.
+// Engine state: the initialised and exited states, what Init learned about
+// the system, the HandleTable, and the buffers and work file that long
+// operations register so that Exit can release them.  Init and Exit
+// themselves sit at the top (engine/api/init_exit.cpp): Exit closes files.
 #include "engine/core/engine_state.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "engine/core/file_closers.h"
-#include "engine/core/sysvars.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 
@@ -65,31 +52,11 @@ int32_t ScanForHandle(const uint32_t *handles, uint32_t handle, int32_t from) {
 
 constexpr uint32_t kHandleTableBytes = kHandleSlots * (sizeof(uint32_t) + sizeof(void *));
 
-void ExitRoutine() { core::ExitEngine(false); }
-
 void FreeIfPresent(void *&pointer) {
   if (pointer != nullptr) {
     (void)svc::FreeMemory(pointer);
     pointer = nullptr;
   }
-}
-
-void CloseAllFiles() {
-  uint32_t *handles = g_state.handles.load();
-  if (handles == nullptr) return;
-  for (int32_t slot = kHandleSlots - 1; slot >= 0; --slot) {
-    uint32_t handle = handles[slot];
-    if (handle == 0) continue;
-    void *block = g_state.blocks[slot];
-    int32_t rc = IsDataFileBlock(block) ? CloseDataFile(handle) : CloseIndexFile(handle);
-    (void)rc;
-    handles[slot] = 0;  // a close that failed still leaves no slot behind at Exit
-    g_state.blocks[slot] = nullptr;
-  }
-  ResetHandleIndex();
-  g_state.handles.store(nullptr);
-  g_state.blocks = nullptr;
-  (void)svc::FreeMemory(handles);
 }
 
 }  // namespace
@@ -171,20 +138,7 @@ void SetReindexWork(uint32_t file_handle, void *buffer) {
   g_state.work_buffer = buffer;
 }
 
-namespace core {
-
-int32_t InitEngine(uint32_t jft_size, uint32_t *version_dos) {
-  g_state.exited.store(false);
-  StoreSysVarDefaults();
-  svc::VectorTable()[VECTOR_TABLE_ADDRESS] = reinterpret_cast<uintptr_t>(svc::VectorTable());
-  if (g_state.initialised.load()) return MLX_ALREADY_INITIALISED;
-
-  uint32_t os_version = 0, ms_counter = 0, max_path = 0, max_component = 0;
-  int32_t rc = svc::GetSystemInfo(&os_version, &ms_counter, &max_path, &max_component);
-  if (rc != MLX_OK) {
-    os_version = static_cast<uint32_t>(rc);
-    ms_counter = max_path = max_component = 0;
-  }
+void RecordSystemInfo(uint32_t os_version, uint32_t max_path, uint32_t max_component, uint32_t ms_counter) {
   g_state.os_version = os_version;
   g_state.max_path = max_path != 0 ? max_path : 4096;
   g_state.max_component = max_component;
@@ -192,42 +146,34 @@ int32_t InitEngine(uint32_t jft_size, uint32_t *version_dos) {
     g_state.start_tick = ms_counter;
     g_state.start_tick_recorded = true;
   }
+}
 
-  // Every failure below leaves the engine exited again, so that SetVectors
-  // keeps working and the faulty service can be replaced.
-  auto fail = [](int32_t code) {
-    g_state.exited.store(true);
-    return code;
-  };
+void RecordHandleCount(uint32_t count) { g_state.handle_count = count; }
 
-  g_state.handle_count = 20;
-  bool replaced = svc::VectorTable()[VECTOR_SET_HANDLE_COUNT] != 0;
-  if (!replaced || jft_size > g_state.handle_count) {
-    uint32_t count = jft_size;
-    rc = svc::SetHandleCount(&count);
-    if (rc != MLX_OK) return fail(rc);
-    g_state.handle_count = count;
-  }
+void SetEngineExited(bool exited) { g_state.exited.store(exited, std::memory_order_release); }
+void SetEngineInitialised(bool initialised) { g_state.initialised.store(initialised, std::memory_order_release); }
 
-  rc = svc::AddExitRoutine(&ExitRoutine);
-  if (rc != MLX_OK) return fail(rc);
-
+int32_t CreateHandleTable() {
   void *table = nullptr;
-  rc = svc::AllocateMemory(kHandleTableBytes, &table);
-  if (rc != MLX_OK) return fail(rc);
+  int32_t rc = svc::AllocateMemory(kHandleTableBytes, &table);
+  if (rc != MLX_OK) return rc;
   std::memset(table, 0, kHandleTableBytes);
   ResetHandleIndex();
   g_state.blocks = reinterpret_cast<void **>(static_cast<uint8_t *>(table) + kHandleSlots * sizeof(uint32_t));
   g_state.handles.store(static_cast<uint32_t *>(table));
-
-  g_state.initialised.store(true, std::memory_order_release);
-  *version_dos = os_version & 0xFFFFu;
   return MLX_OK;
 }
 
-void ExitEngine(bool called_from_entry) {
-  CloseAllFiles();
+void FreeHandleTable() {
+  uint32_t *handles = g_state.handles.load();
+  if (handles == nullptr) return;
+  ResetHandleIndex();
+  g_state.handles.store(nullptr);
+  g_state.blocks = nullptr;
+  (void)svc::FreeMemory(handles);
+}
 
+void ReleaseRetainedWork() {
   if (g_state.work_file != 0) {
     (void)svc::CloseFile(g_state.work_file);
     if (g_state.work_buffer != nullptr) {
@@ -237,25 +183,6 @@ void ExitEngine(bool called_from_entry) {
   }
   FreeIfPresent(g_state.work_buffer);
   for (void *&buffer : g_state.retained) FreeIfPresent(buffer);
-
-  uintptr_t mutex = SysVar(SYSVAR_MUTEX);
-  if (mutex != 0 && called_from_entry) {
-    (void)svc::ReleaseMutex(mutex);
-    if (svc::CloseMutex(mutex) == MLX_OK) StoreSysVar(SYSVAR_MUTEX, 0);
-  } else if (mutex != 0) {
-    // The exit routine runs without the mutex: close it only if nobody holds it.
-    if (svc::RequestMutex(mutex, 0) == MLX_OK) {
-      (void)svc::ReleaseMutex(mutex);
-      if (svc::CloseMutex(mutex) == MLX_OK) StoreSysVar(SYSVAR_MUTEX, 0);
-    }
-  }
-
-  (void)svc::RemoveExitRoutine(&ExitRoutine);
-  g_state.initialised.store(false, std::memory_order_release);
-  g_state.exited.store(true, std::memory_order_release);
 }
 
-MarlixExitRoutine ExitRoutineAddress() { return &ExitRoutine; }
-
-}  // namespace core
 }  // namespace marlix

@@ -56,12 +56,23 @@ void RetainBuffer(Retained which, void *buffer);
 // that name and frees the buffer.  Pass 0 / null to clear.
 void SetReindexWork(uint32_t file_handle, void *buffer);
 
-// Internal to the core: Init and Exit.
-namespace core {
-[[nodiscard]] int32_t InitEngine(uint32_t jft_size, uint32_t *version_dos);
-void ExitEngine(bool called_from_entry);
-// The address Init reports in exitPtr.
-MarlixExitRoutine ExitRoutineAddress();
-}  // namespace core
+// The steps Init and Exit are made of (engine/api/init_exit.cpp runs them).
+// RecordSystemInfo keeps what the system-information service reported (a
+// max_path of 0 stands for 4096); the first call's tick is kept for good.
+void RecordSystemInfo(uint32_t os_version, uint32_t max_path, uint32_t max_component, uint32_t ms_counter);
+void RecordHandleCount(uint32_t count);
+void SetEngineExited(bool exited);
+void SetEngineInitialised(bool initialised);
+
+// Allocates the zero-filled HandleTable through the allocate service.
+// Returns 0 or the service's error.
+[[nodiscard]] int32_t CreateHandleTable();
+
+// Frees the HandleTable (every slot is taken as closed); no-op without one.
+void FreeHandleTable();
+
+// Closes and deletes a left-over rebuild work file, frees the rebuild buffer
+// and every retained buffer, and clears their registrations.
+void ReleaseRetainedWork();
 
 }  // namespace marlix

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "engine/core/engine_state.h"
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/data/memo_format.h"
 #include "engine/data/memo_state.h"
 #include "engine/platform/services.h"

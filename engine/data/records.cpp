@@ -3,7 +3,7 @@
 // header image, nothing is allocated per call.
 #include "engine/data/records.h"
 
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
 #include "engine/platform/services.h"
 

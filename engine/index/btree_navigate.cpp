@@ -9,7 +9,7 @@
 // nothing, so walking a leaf is free of file access.
 #include <cstring>
 
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/index/btree.h"
 #include "engine/index/btree_internal.h"
 #include "marlix.h"

@@ -12,7 +12,7 @@
 // key would be stored.
 #include <cstring>
 
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/index/btree.h"
 #include "engine/index/btree_internal.h"
 #include "engine/index/key_builder.h"

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "engine/core/builtin_routines.h"
+#include "engine/index/builtin_routines.h"
 #include "engine/core/engine_state.h"
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/platform/services.h"
 
 namespace marlix {

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/core/builtin_routines.h"
-#include "engine/core/sysvars.h"
+#include "engine/index/builtin_routines.h"
+#include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "engine/core/builtin_routines.h"
-#include "engine/core/sysvars.h"
+#include "engine/index/builtin_routines.h"
+#include "engine/state/sysvars.h"
 #include "engine/data/data_control_block.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/key_builder.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/index/node_cache.h"
 #include "engine/platform/services.h"
 #include "marlix.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/core/engine_state.h"
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/data/data_control_block.h"
 #include "engine/data/data_file.h"
 #include "engine/index/index_control_block.h"

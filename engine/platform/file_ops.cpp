@@ -2,7 +2,6 @@
 // write, file size, uniquely named files, upper-cased fixed fields.
 #include <cstring>
 
-#include "engine/core/engine_state.h"
 #include "engine/platform/builtin_services.h"
 #include "engine/platform/services.h"
 
@@ -74,8 +73,8 @@ int32_t FileSize(uint32_t handle, uint32_t *size) {
   return MLX_OK;
 }
 
-int32_t CreateUniqueFile(char *path_buffer) {
-  uint32_t limit = MaxPathLength() > kUniqueNameDigits ? MaxPathLength() - kUniqueNameDigits : 0;
+int32_t CreateUniqueFile(char *path_buffer, uint32_t max_path) {
+  uint32_t limit = max_path > kUniqueNameDigits ? max_path - kUniqueNameDigits : 0;
   const void *terminator = std::memchr(path_buffer, '\0', limit);
   char *name = terminator != nullptr ? static_cast<char *>(const_cast<void *>(terminator)) : path_buffer;
 

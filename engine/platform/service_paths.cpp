@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/platform/builtin_services.h"
 #include "engine/platform/services.h"
 

@@ -220,13 +220,13 @@ void GetDateTime(uint32_t *time, uint32_t *date, uint32_t *weekday_and_zone);
 // The file's size in `*size`; the current position is kept.
 [[nodiscard]] int32_t FileSize(uint32_t handle, uint32_t *size);
 // `path_buffer` holds a directory path that ends where the file name is to
-// start (a NUL within MaxPathLength() - 8 bytes; none there: the name goes
-// at the buffer's start).  Appends 8 upper-case hexadecimal digits made of
+// start (a NUL within max_path - 8 bytes; none there: the name goes at the
+// buffer's start); max_path is the maximum path length Init recorded.  Appends 8 upper-case hexadecimal digits made of
 // the current time (hours | 0x80, minutes, seconds, hundredths) and creates
 // that file; on 80 the first digit is incremented once and the create tried
-// again.  The buffer must hold MaxPathLength() + 1 bytes.  On success the
+// again.  The buffer must hold max_path + 1 bytes.  On success the
 // buffer holds the created file's name.
-[[nodiscard]] int32_t CreateUniqueFile(char *path_buffer);
+[[nodiscard]] int32_t CreateUniqueFile(char *path_buffer, uint32_t max_path);
 // Upper-cases the string in the fixed field of `length` bytes through
 // service 29 and fills the rest of the field after it with zero bytes.
 [[nodiscard]] int32_t UpperCaseField(char *field, uint32_t length);

@@ -50,7 +50,7 @@
 
 #include <cstring>
 
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
 #include "engine/data/records.h"
 #include "engine/index/btree.h"

@@ -48,7 +48,7 @@
 #include <cstring>
 
 #include "engine/core/engine_state.h"
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
 #include "engine/data/records.h"
 #include "engine/index/btree.h"

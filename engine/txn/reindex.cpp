@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/core/builtin_routines.h"
+#include "engine/index/builtin_routines.h"
 #include "engine/core/engine_state.h"
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/data/data_control_block.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"
@@ -228,7 +228,7 @@ int32_t Session::MakeWorkFile() {
     name[length++] = '/';
   }
   name[length] = 0;
-  int32_t rc = svc::CreateUniqueFile(name);
+  int32_t rc = svc::CreateUniqueFile(name, MaxPathLength());
   if (rc != MLX_OK) return rc;
   file_created_ = true;
   rc = svc::OpenFile(name, rebuild::kWorkFileMode, &work_file_);

@@ -18,8 +18,8 @@
 #include <cstring>
 
 #include "engine/core/engine_state.h"
-#include "engine/core/handlers.h"
-#include "engine/core/sysvars.h"
+#include "engine/api/handlers.h"
+#include "engine/state/sysvars.h"
 #include "engine/data/data_control_block.h"
 #include "engine/data/memo_state.h"
 #include "engine/lock/locks.h"

@@ -3,7 +3,7 @@
 // data file named by dbfHandle, calls the memo operation on its memo state
 // and fills the pack; the entry point stores a failing code in stat.  Run
 // under the engine mutex.
-#include "engine/core/handlers.h"
+#include "engine/api/handlers.h"
 #include "engine/data/data_control_block.h"
 #include "engine/data/data_file.h"
 #include "engine/data/dbf_format.h"

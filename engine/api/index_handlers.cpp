@@ -1,6 +1,6 @@
 // Pack adapters of the index-file functions and BuildKey: read the pack,
 // call the operation, write the pack's outputs.
-#include "engine/core/handlers.h"
+#include "engine/api/handlers.h"
 #include "engine/index/index_file.h"
 #include "engine/index/key_builder.h"
 #include "marlix.h"

@@ -1,7 +1,7 @@
 // Handlers of INSERT_XB (75) and UPDATE_XB (76).  Both take the first
 // AccessPack of a transaction list and return a signed list position rather
 // than an error code; the codes are in the packs' stat fields.
-#include "engine/core/handlers.h"
+#include "engine/api/handlers.h"
 #include "engine/txn/atomic_insert.h"
 #include "engine/txn/atomic_update.h"
 #include "marlix.h"

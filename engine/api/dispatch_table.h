@@ -4,7 +4,7 @@
 // StatData, StatIndex, CheckRemote) run without it.
 #pragma once
 
-#include "engine/core/handlers.h"
+#include "engine/api/handlers.h"
 #include "marlix.h"
 
 namespace marlix {

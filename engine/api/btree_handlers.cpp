@@ -2,7 +2,7 @@
 // key-and-record functions (70-74, 112, 113).  Each reads its AccessPack,
 // checks the handle and the key buffer, calls the operation and writes `recNo`
 // (only when the operation says so) and, on failure, `stat`.
-#include "engine/core/handlers.h"
+#include "engine/api/handlers.h"
 #include "engine/index/btree.h"
 #include "engine/index/index_file.h"
 #include "marlix.h"

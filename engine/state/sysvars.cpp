@@ -1,18 +1,11 @@
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 
 #include <atomic>
-
-#include "engine/core/builtin_routines.h"
 
 namespace marlix {
 namespace {
 
 std::atomic<uintptr_t> g_sysvars[SYSVAR_COUNT];
-
-template <typename Fn>
-uintptr_t RoutineValue(Fn fn) {
-  return reinterpret_cast<uintptr_t>(fn);
-}
 
 }  // namespace
 
@@ -24,14 +17,14 @@ uintptr_t StoreSysVar(uint32_t item, uintptr_t value) {
 
 const void *SysVarTableAddress() { return static_cast<const void *>(g_sysvars); }
 
-void StoreSysVarDefaults() {
+void StoreSysVarDefaults(const BuiltinRoutines &routines) {
   StoreSysVar(SYSVAR_TABLE_ADDRESS, reinterpret_cast<uintptr_t>(g_sysvars));
   for (uint32_t item = SYSVAR_COMPARE_FIRST; item <= 6; ++item) {
-    StoreSysVar(item, RoutineValue(&BuiltinCompare));
+    StoreSysVar(item, routines.compare);
   }
   for (uint32_t item = 7; item <= SYSVAR_COMPARE_LAST; ++item) StoreSysVar(item, 0);
-  StoreSysVar(SYSVAR_KEY_BUILDER, RoutineValue(&BuiltinKeyBuild));
-  StoreSysVar(SYSVAR_KEY_COMPILER, RoutineValue(&BuiltinKeyCompile));
+  StoreSysVar(SYSVAR_KEY_BUILDER, routines.key_builder);
+  StoreSysVar(SYSVAR_KEY_COMPILER, routines.key_compiler);
   StoreSysVar(SYSVAR_CONSTANT_999, 999);
   StoreSysVar(SYSVAR_HANDLE_CAPACITY, 1024);
   StoreSysVar(SYSVAR_LOCK_WAIT, 0);

@@ -4,7 +4,7 @@
 // return the position of the pack that failed.
 #include <cstdint>
 
-#include "engine/core/handlers.h"
+#include "engine/api/handlers.h"
 #include "engine/lock/locks.h"
 #include "marlix.h"
 

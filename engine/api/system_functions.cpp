@@ -3,10 +3,11 @@
 // SetDVMon.
 #include <cstring>
 
+#include "engine/api/handlers.h"
+#include "engine/api/init_exit.h"
 #include "engine/core/engine_state.h"
-#include "engine/core/handlers.h"
-#include "engine/core/sysvars.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -28,17 +29,17 @@ namespace handlers {
 int32_t Init(void *pack) {
   auto *ip = static_cast<IP *>(pack);
   uint32_t version_dos = 0;
-  int32_t rc = core::InitEngine(ip->JFTsize, &version_dos);
+  int32_t rc = api::InitEngine(ip->JFTsize, &version_dos);
   if (rc != MLX_OK) return Fail(ip, rc);
   ip->versionDOS = version_dos;
   ip->versionMarlix = MARLIX_VERSION;
   ip->versionOS = MARLIX_PLATFORM_LINUX;
-  ip->exitPtr = core::ExitRoutineAddress();
+  ip->exitPtr = api::ExitRoutineAddress();
   return MLX_OK;
 }
 
 int32_t Exit(void *) {
-  core::ExitEngine(true);
+  api::ExitEngine(true);
   return MLX_OK;
 }
 

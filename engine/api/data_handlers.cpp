@@ -1,6 +1,6 @@
 // Pack adapters of the data-file and record functions: read the pack, call
 // the operation, write the pack's outputs.
-#include "engine/core/handlers.h"
+#include "engine/api/handlers.h"
 #include "engine/data/data_file.h"
 #include "engine/data/records.h"
 #include "marlix.h"

@@ -16,9 +16,9 @@
 #include <array>
 #include <new>
 
-#include "engine/core/dispatch_table.h"
+#include "engine/api/dispatch_table.h"
 #include "engine/core/engine_state.h"
-#include "engine/core/sysvars.h"
+#include "engine/state/sysvars.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 

@@ -3,7 +3,7 @@
 // file work, so that replaced vectors apply to them too.  Their handles are
 // not entered in the HandleTable.  Output fields are written on success only.
 // A null name or buffer where one is needed fails with 87.
-#include "engine/core/handlers.h"
+#include "engine/api/handlers.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 

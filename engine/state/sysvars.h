@@ -2,6 +2,7 @@
 // numbered as the SYSVAR_ constants of marlix.h.  Entries are atomic so that
 // the unserialised query functions may read them while another thread sets
 // them; every access is relaxed (single-word reads and writes suffice).
+// Plain state: no service calls, no routine of another layer.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,17 @@ uintptr_t SysVar(uint32_t item);
 // (SetSysVars applies those).  Returns the previous value.
 uintptr_t StoreSysVar(uint32_t item, uintptr_t value);
 
+// The addresses of the built-in routines (defined by the index subsystem)
+// that the defaults install: the compare routine of sort types 1..6, the key
+// builder (item 20) and the key-expression compiler (item 21).
+struct BuiltinRoutines {
+  uintptr_t compare;
+  uintptr_t key_builder;
+  uintptr_t key_compiler;
+};
+
 // Stores the defaults that Init installs (every item but 22..26 and 29).
-void StoreSysVarDefaults();
+void StoreSysVarDefaults(const BuiltinRoutines &routines);
 
 // The table's own address, reported as item 0.
 const void *SysVarTableAddress();

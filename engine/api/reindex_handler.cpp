@@ -1,7 +1,7 @@
 // REINDEX_XB: the first AccessPack of a list; each pack names an index to
 // rebuild.  The result is 0 or the position of the failing pack, whose stat
 // holds the code.
-#include "engine/core/handlers.h"
+#include "engine/api/handlers.h"
 #include "engine/txn/reindex.h"
 #include "marlix.h"
 
