@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "marlix.h"
 
@@ -87,6 +88,20 @@ struct CountingMutex {
     for (uint32_t v : {VECTOR_CREATE_MUTEX, VECTOR_CLOSE_MUTEX, VECTOR_REQUEST_MUTEX, VECTOR_RELEASE_MUTEX}) {
       SetVector(v, 0);
     }
+  }
+};
+
+// A counting mutex whose create waits until kRacers threads have each
+// created one, so that all of them found no mutex stored when they started.
+struct RacingMutex {
+  static constexpr int kRacers = 4;
+  static inline std::atomic<int> arrived{0};
+  static int32_t Create(uintptr_t *mutex) {
+    int32_t rc = CountingMutex::Create(mutex);
+    ++arrived;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (arrived < kRacers && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    return rc;
   }
 };
 
@@ -271,6 +286,34 @@ TEST_F(DispatchTest, ASecondThreadIsRefusedWhileTheFirstIsInsideTheEngine) {
   gate.notify_all();
   t.join();
   EXPECT_EQ(first, 0);
+}
+
+TEST_F(DispatchTest, ThreadsRacingForTheFirstCallKeepOneMutexAndCloseTheOthers) {
+  constexpr int kRacers = RacingMutex::kRacers;
+  ASSERT_EQ(InitEngine(), 0);
+  ExitEngine();  // no mutex is left
+  CountingMutex::Install();
+  SetVector(VECTOR_CREATE_MUTEX, Address(&RacingMutex::Create));
+  RacingMutex::arrived = 0;
+  int created = CountingMutex::created, closed = CountingMutex::closed;
+  std::vector<std::thread> racers;
+  std::atomic<int> refused{0};
+  for (int i = 0; i < kRacers; ++i) {
+    racers.emplace_back([&refused] {
+      SHP shp{};
+      shp.handle = 5;
+      if (Call(shp, STAT_HANDLE_XB) == MLX_NOT_INITIALISED) ++refused;
+    });
+  }
+  for (std::thread &t : racers) t.join();
+  EXPECT_EQ(refused, kRacers);
+  EXPECT_EQ(CountingMutex::created, created + kRacers);
+  EXPECT_EQ(CountingMutex::closed, closed + kRacers - 1);  // every loser closed its own
+  ASSERT_EQ(InitEngine(), 0);  // the winner's mutex serialises, and Exit closes it
+  ExitEngine();
+  EXPECT_EQ(CountingMutex::closed, closed + kRacers);
+  EXPECT_EQ(CountingMutex::created, created + kRacers);
+  CountingMutex::Remove();
 }
 
 TEST_F(DispatchTest, AllocationCountersCountTheHandleTable) {

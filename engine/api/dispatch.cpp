@@ -1,7 +1,9 @@
 // The entry point.  Dispatch, in order:
 //   1. func 0 or above 113: stat = 8300, return 8300; nothing else happens.
 //   2. exited and func is SetVectors: run it at once (no mutex, no Init check).
-//   3. no engine mutex yet (system variable 29 is 0): create one.
+//   3. no engine mutex yet (system variable 29 is 0): create one; of threads
+//      racing here, the first to store its mutex wins and the others close
+//      their own.
 //   4. a serialised code requests the mutex, waiting up to system variable 31
 //      milliseconds; a failed request returns its code with stat untouched.
 //   5. any code but Init before Init: release, stat = 8302, return 8302.
@@ -84,6 +86,17 @@ __attribute__((no_sanitize("null"))) int32_t CallHandler(uint32_t code, void *pa
   }
 }
 
+// Creates the engine mutex unless system variable 29 holds one.  A thread
+// that loses the race to store its mutex closes it and uses the winner's.
+int32_t EnsureEngineMutex() {
+  if (SysVar(SYSVAR_MUTEX) != 0) return MLX_OK;
+  uintptr_t created = 0;
+  int32_t rc = svc::CreateMutex(&created);
+  if (rc != MLX_OK) return rc;
+  if (!CompareAndStoreSysVar(SYSVAR_MUTEX, 0, created)) (void)svc::CloseMutex(created);
+  return MLX_OK;
+}
+
 int32_t Dispatch(void *pack) {
   auto *header = static_cast<PackHeader *>(pack);
   const uint32_t code = header->func;
@@ -95,14 +108,9 @@ int32_t Dispatch(void *pack) {
     header->stat = MLX_OK;
     return CallHandler(code, pack);
   }
-  if (SysVar(SYSVAR_MUTEX) == 0) {
-    uintptr_t mutex = 0;
-    int32_t rc = svc::CreateMutex(&mutex);
-    if (rc != MLX_OK) {
-      header->stat = rc;
-      return rc;
-    }
-    StoreSysVar(SYSVAR_MUTEX, mutex);
+  if (int32_t rc = EnsureEngineMutex(); rc != MLX_OK) {
+    header->stat = rc;
+    return rc;
   }
   bool holds_mutex = false;
   if (IsSerialised(code)) {

@@ -9,10 +9,14 @@ std::atomic<uintptr_t> g_sysvars[SYSVAR_COUNT];
 
 }  // namespace
 
-uintptr_t SysVar(uint32_t item) { return g_sysvars[item].load(std::memory_order_relaxed); }
+uintptr_t SysVar(uint32_t item) { return g_sysvars[item].load(std::memory_order_acquire); }
 
 uintptr_t StoreSysVar(uint32_t item, uintptr_t value) {
-  return g_sysvars[item].exchange(value, std::memory_order_relaxed);
+  return g_sysvars[item].exchange(value, std::memory_order_acq_rel);
+}
+
+bool CompareAndStoreSysVar(uint32_t item, uintptr_t expected, uintptr_t value) {
+  return g_sysvars[item].compare_exchange_strong(expected, value, std::memory_order_acq_rel);
 }
 
 const void *SysVarTableAddress() { return static_cast<const void *>(g_sysvars); }

@@ -1,7 +1,8 @@
 // The system-variable table: 44 pointer-sized settings and routine hooks,
 // numbered as the SYSVAR_ constants of marlix.h.  Entries are atomic so that
 // the unserialised query functions may read them while another thread sets
-// them; every access is relaxed (single-word reads and writes suffice).
+// them.  A read acquires and a store releases, so that what a value points to
+// (the engine mutex, a routine) is complete for the thread that reads it.
 // Plain state: no service calls, no routine of another layer.
 #pragma once
 
@@ -26,6 +27,11 @@ struct BuiltinRoutines {
   uintptr_t key_builder;
   uintptr_t key_compiler;
 };
+
+// Stores `value` in item `item` only if it still holds `expected`; returns
+// whether it did.  The engine mutex is published this way: of two threads
+// that each created one, only the first stores its own.
+[[nodiscard]] bool CompareAndStoreSysVar(uint32_t item, uintptr_t expected, uintptr_t value);
 
 // Stores the defaults that Init installs (every item but 22..26 and 29).
 void StoreSysVarDefaults(const BuiltinRoutines &routines);
