@@ -6,18 +6,8 @@ call expect 'first load', MarlixLoadFuncs(), '0'
 /* Already registered names are not an error. */
 call expect 'second load', MarlixLoadFuncs(), '0'
 
-names = 'Init Exit Memory BackupFile StatHandle GetErrorClass QuerySysVars SetSysVars',
-  'SetDVMon QueryVectors SetVectors CreateData OpenData CloseData StatData ReadDataHeader',
-  'FlushDataHeader CopyDataHeader ZapDataHeader CreateIndex OpenIndex CloseIndex StatIndex',
-  'ReadIndexHeader FlushIndexHeader CopyIndexHeader ZapIndexHeader GetDescriptor GetRecord',
-  'AddRecord UpdateRecord DeleteRecord UndeleteRecord DebumpRecord PackRecords GetMemoSize',
-  'GetMemo AddMemo UpdateMemo DeleteMemo MemoBypass FirstKey EqualKey NextKey PrevKey LastKey',
-  'StoreKey DeleteKey BuildKey GetCurrentKey GetKeyForRecord GetFirst GetEqual GetNext',
-  'GetPrev GetLast Insert Update Reindex Lock Unlock LockIndex UnlockIndex LockData',
-  'UnlockData CheckRemote Relock RelockIndex RelockData DeleteFileDos RenameFileDos',
-  'CreateFileDos OpenFileDos SeekFileDos ReadFileDos WriteFileDos CloseFileDos AccessFileDos',
-  'ExpandFileDos MakeDirDos CommitFileDos EqualOrGreaterKey EqualOrLesserKey',
-  'GetEqualOrGreater GetEqualOrLesser'
+/* The names of the engine's function list (the build passes them in). */
+names = value('MARLIX_FUNCTION_NAMES', , 'ENVIRONMENT')
 call expect 'name count', words(names), 85
 missing = ''
 do i = 1 to words(names)
