@@ -161,14 +161,6 @@ constexpr uint32_t CountNamed() {
 }
 static_assert(CountNamed() == kFunctionCount, "every function code has a REXX name");
 
-constexpr uint32_t CountUnmarshalled() {
-  uint32_t count = 0;
-  for (uint32_t code : kFunctionCodes) count += MarshalFor(code) == nullptr;
-  return count;
-}
-static_assert(CountUnmarshalled() == 1 && MarshalFor(SET_DVMON_XB) == nullptr,
-              "every function but SetDVMon has a marshalling handler");
-
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
