@@ -10,12 +10,14 @@ FUZZ_JOBS    ?= 1
 FUZZ_TARGETS = data_file memo_file index_file call_sequence
 JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
+PREFIX  ?= /usr/local
+DESTDIR ?=
 
 PACKAGES = cmake g++ make binutils libgtest-dev libgmock-dev libbenchmark-dev \
            libsqlite3-dev liblmdb-dev python3-dbfread python3-dbf libdbd-xbase-perl \
            regina-rexx libregina3-dev
 
-.PHONY: all deps build asan test demo bench fuzz clean
+.PHONY: all deps build configure asan test demo install bench fuzz clean
 
 all: build
 
@@ -29,8 +31,10 @@ deps:
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
 asan: deps
@@ -42,12 +46,16 @@ test: build asan
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) -j$(CTEST_J) --output-on-failure
 
-demo: build
-	@if [ -x $(BUILD)/demo/marlixdemo ]; then \
-	  $(BUILD)/demo/marlixdemo; \
-	else \
-	  $(BUILD)/marlix_example; \
-	fi
+# Builds the engine and the demo program only, then runs it in the current
+# directory (where it leaves its $$qz_ scratch files).
+demo: configure
+	cmake --build $(BUILD) -j$(JOBS) --target marlixdemo
+	$(BUILD)/demo/marlixdemo
+
+# Installs headers, libraries, the CMake and pkg-config packages, the REXX
+# plug-in, the demo and the tools under $(DESTDIR)$(PREFIX).
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench: deps
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BUILD_BENCH=ON
