@@ -191,7 +191,7 @@ TEST_F(ConformanceCoreTest, AThreadThatEndsInsideTheEngineLeaves105ForTheNextCal
     (void)MARLIX(&dfp);
   });
   ending.join();
-  ASSERT_EQ(SetVectorEntry(VECTOR_DELETE_FILE, 0), MLX_OS_OWNER_DIED);  // SetVectors is serialised here
+  ASSERT_CODE(SetVectorEntry(VECTOR_DELETE_FILE, 0), MLX_OS_OWNER_DIED);  // SetVectors is serialised here
   QSP qsp{};
   qsp.func = SET_VECTORS_XB;
   qsp.item = VECTOR_DELETE_FILE;
@@ -202,7 +202,7 @@ TEST_F(ConformanceCoreTest, AThreadThatEndsInsideTheEngineLeaves105ForTheNextCal
   dfp.func = DELETE_FILE_DOS_XB;
   dfp.filename = "gone.txt";
   dfp.stat = 4242;
-  EXPECT_EQ(MARLIX(&dfp), MLX_OS_FILE_NOT_FOUND);  // the built-in again
+  EXPECT_CODE(MARLIX(&dfp), MLX_OS_FILE_NOT_FOUND);  // the built-in again
 }
 
 // A rebuild whose thread ends from its progress callback leaves no work file
@@ -238,7 +238,7 @@ TEST_F(ConformanceCoreTest, ARebuildWhoseThreadEndsLeavesNoWorkBehind) {
   hp.func = FLUSH_INDEX_HEADER_XB;
   hp.handle = index;
   hp.stat = 4242;
-  EXPECT_EQ(MARLIX(&hp), MLX_OS_OWNER_DIED);
+  EXPECT_CODE(MARLIX(&hp), MLX_OS_OWNER_DIED);
   EXPECT_EQ(hp.stat, 4242);
   EXPECT_EQ(FilesIn(TempDir() + "/work"), std::set<std::string>{});
   ASSERT_EQ(ExitEngine(), 0);
@@ -350,7 +350,7 @@ TEST_F(ConformanceCoreTest, ExitFreesTheBuffersOfOperationsWhoseThreadEnded) {
     HP hp{};
     hp.func = FLUSH_DATA_HEADER_XB;
     hp.handle = data;
-    EXPECT_EQ(MARLIX(&hp), MLX_OS_OWNER_DIED);
+    EXPECT_CODE(MARLIX(&hp), MLX_OS_OWNER_DIED);
     ResetVectors();
     ASSERT_EQ(ExitEngine(), 0);
     ASSERT_EQ(InitEngine(), 0);
@@ -382,15 +382,15 @@ TEST_F(ConformanceCoreTest, EveryCodeButGetErrorClassFindsStatClearedAndSuccessL
   xep.func = GET_ERROR_CLASS_XB;
   xep.stat = MLX_OS_LOCK_VIOLATION;
   EXPECT_EQ(MARLIX(&xep), 0);
-  EXPECT_EQ(xep.stat, MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(xep.stat, MLX_OS_LOCK_VIOLATION);
 
   // A failing single-pack function: the returned code is also in stat.
   HP hp{};
   hp.func = CLOSE_DATA_XB;
   hp.handle = 12345;
   hp.stat = 77;
-  EXPECT_EQ(MARLIX(&hp), MLX_HANDLE_UNKNOWN);
-  EXPECT_EQ(hp.stat, MLX_HANDLE_UNKNOWN);
+  EXPECT_CODE(MARLIX(&hp), MLX_HANDLE_UNKNOWN);
+  EXPECT_CODE(hp.stat, MLX_HANDLE_UNKNOWN);
 
   EP ep{};
   ep.func = EXIT_XB;
@@ -428,8 +428,8 @@ TEST_F(ConformanceLifecycleTest, AMutexThatCannotBeCreatedFailsTheCallWithItsCod
   IP ip{};
   ip.func = INIT_XB;
   ip.stat = 77;
-  EXPECT_EQ(MARLIX(&ip), MLX_OS_ACCESS_DENIED);
-  EXPECT_EQ(ip.stat, MLX_OS_ACCESS_DENIED);
+  EXPECT_CODE(MARLIX(&ip), MLX_OS_ACCESS_DENIED);
+  EXPECT_CODE(ip.stat, MLX_OS_ACCESS_DENIED);
   ASSERT_EQ(SetVectorEntry(VECTOR_CREATE_MUTEX, 0), 0);  // still exited: no mutex needed
   EXPECT_EQ(InitWith(40), 0);
 }
@@ -444,8 +444,8 @@ TEST_F(ConformanceCoreTest, AFailingMutexReleaseLeavesTheResultAlone) {
   HP hp{};
   hp.func = FLUSH_DATA_HEADER_XB;
   hp.handle = 999;
-  EXPECT_EQ(MARLIX(&hp), MLX_HANDLE_UNKNOWN);
-  EXPECT_EQ(hp.stat, MLX_HANDLE_UNKNOWN);
+  EXPECT_CODE(MARLIX(&hp), MLX_HANDLE_UNKNOWN);
+  EXPECT_CODE(hp.stat, MLX_HANDLE_UNKNOWN);
   EXPECT_GE(MutexFaults::releases.load(), 2);
   ASSERT_EQ(SetVectorEntry(VECTOR_RELEASE_MUTEX, 0), 0);
 }
@@ -491,7 +491,7 @@ TEST_F(ConformanceLifecycleTest, AnInitStepThatFailsLeavesTheEngineNotInitialise
     EXPECT_EQ(InitWith(40), c.expected);
     HP hp{};
     hp.func = STAT_HANDLE_XB;
-    EXPECT_EQ(MARLIX(&hp), MLX_NOT_INITIALISED);
+    EXPECT_CODE(MARLIX(&hp), MLX_NOT_INITIALISED);
     ASSERT_EQ(SetVectorEntry(c.slot, 0), 0);
     ASSERT_EQ(InitWith(40), 0);  // a later Init repeats every step
     ASSERT_EQ(ExitEngine(), 0);
@@ -542,7 +542,7 @@ TEST_F(ConformanceCoreTest, ASecondInitRestoresEverySettableItemAndKeepsFilesAnd
   uintptr_t counters = QuerySystemVariable(SYSVAR_ALLOC_COUNTERS);
   uintptr_t mutex = QuerySystemVariable(SYSVAR_MUTEX);
 
-  EXPECT_EQ(InitWith(40), MLX_ALREADY_INITIALISED);
+  EXPECT_CODE(InitWith(40), MLX_ALREADY_INITIALISED);
 
   for (uint32_t item : settable) EXPECT_EQ(QuerySystemVariable(item), defaults[item]) << "item " << item;
   EXPECT_EQ(QuerySystemVariable(SYSVAR_ALLOC_COUNTERS), counters);
@@ -589,14 +589,14 @@ TEST_F(ConformanceLifecycleTest, TheExitRoutineClosesFilesAndCanRunAgainAfterExi
   EXPECT_EQ(ReadTextFile("routine.dbf")[4], 1);  // the changed header reached the disk
   HP hp{};
   hp.func = STAT_HANDLE_XB;
-  EXPECT_EQ(MARLIX(&hp), MLX_NOT_INITIALISED);
+  EXPECT_CODE(MARLIX(&hp), MLX_NOT_INITIALISED);
 
   ip.exitPtr();  // nothing left to close or free; the exit list is asked once more
   EXPECT_EQ(ExitList::removed.load(), 2);
-  EXPECT_EQ(MARLIX(&hp), MLX_NOT_INITIALISED);
+  EXPECT_CODE(MARLIX(&hp), MLX_NOT_INITIALISED);
   EP ep{};
   ep.func = EXIT_XB;
-  EXPECT_EQ(MARLIX(&ep), MLX_NOT_INITIALISED);
+  EXPECT_CODE(MARLIX(&ep), MLX_NOT_INITIALISED);
 
   ASSERT_EQ(InitWith(40), 0);  // a new mutex, an empty table
   EXPECT_EQ(StatHandleId(data), -1);

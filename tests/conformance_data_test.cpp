@@ -134,8 +134,8 @@ TEST_F(ConformanceDataTest, CopyDataHeaderMakesAnEmptyTwinWithItsMemoFile) {
   EXPECT_EQ(FileSizeOf("TWIN.DBT"), 512);
   // A second copy to the same name is refused and changes nothing.
   cp.stat = 0;
-  EXPECT_EQ(MARLIX(&cp), MLX_OS_FILE_EXISTS);
-  EXPECT_EQ(cp.stat, MLX_OS_FILE_EXISTS);
+  EXPECT_CODE(MARLIX(&cp), MLX_OS_FILE_EXISTS);
+  EXPECT_CODE(cp.stat, MLX_OS_FILE_EXISTS);
   EXPECT_EQ(ReadFileBytes("TWIN.DBF"), twin);
 }
 
@@ -188,12 +188,12 @@ TEST_F(ConformanceDataTest, ReadOnlyOpenRefusesChangesAndKeepsTheCount) {
   EXPECT_EQ(sdp.asMode, static_cast<uint32_t>(MARLIX_OPEN_READ_ONLY | MARLIX_SHARE_DENY_NONE));
   std::string record(" wxyz");
   int32_t rec_no = 0;
-  EXPECT_EQ(RecordCall(ADD_RECORD_XB, r, &rec_no, record.data()), MLX_OS_ACCESS_DENIED);
+  EXPECT_CODE(RecordCall(ADD_RECORD_XB, r, &rec_no, record.data()), MLX_OS_ACCESS_DENIED);
   EXPECT_EQ(rec_no, 0);
   EXPECT_EQ(StatRecords(r), 2u);
   EXPECT_EQ(StatFlags(r) & 1u, 0u);
   rec_no = 1;
-  EXPECT_EQ(RecordCall(DELETE_RECORD_XB, r, &rec_no, nullptr), MLX_OS_ACCESS_DENIED);
+  EXPECT_CODE(RecordCall(DELETE_RECORD_XB, r, &rec_no, nullptr), MLX_OS_ACCESS_DENIED);
   ASSERT_EQ(CloseData(r), 0);
   EXPECT_EQ(ReadFileBytes("A.DBF"), before);
 }
@@ -205,7 +205,7 @@ TEST_F(ConformanceDataTest, MissingMemoFileIsRecoveredThroughMemoBypass) {
   ASSERT_EQ(CloseData(h), 0);
   ASSERT_EQ(std::remove("MEMO.DBT"), 0);
   h = 0;
-  ASSERT_EQ(OpenData("MEMO.DBF", &h), MLX_MEMO_NOT_OPENED);
+  ASSERT_CODE(OpenData("MEMO.DBF", &h), MLX_MEMO_NOT_OPENED);
   ASSERT_NE(h, 0u);
   struct Step {
     uint32_t bypass;
@@ -274,7 +274,7 @@ TEST_F(ConformanceDataTest, CloseGivesUpEveryLockOfTheFile) {
   ASSERT_EQ(StatData(again, &sdp), 0);
   EXPECT_EQ(sdp.lockCount, 0u);
   EXPECT_EQ(sdp.flags & 6u, 0u);
-  EXPECT_EQ(LockCall(UNLOCK_DATA_XB, again, 0, 2, 1), MLX_OS_NOT_LOCKED);
+  EXPECT_CODE(LockCall(UNLOCK_DATA_XB, again, 0, 2, 1), MLX_OS_NOT_LOCKED);
   uint32_t other = 0;
   ASSERT_EQ(OpenData("A.DBF", &other), 0);
   EXPECT_EQ(LockCall(LOCK_DATA_XB, other, 0, 2, 1), 0);
@@ -309,8 +309,8 @@ TEST_F(ConformanceDataTest, BackupOfAnIndexWritesItsHeaderUnlessSharedLocked) {
   cp.func = BACKUP_FILE_XB;
   cp.handle = static_cast<int32_t>(index);
   cp.filename = "SAVE.IX3";
-  EXPECT_EQ(MARLIX(&cp), MLX_BACKUP_HEADER_UNDER_SHARED_LOCK);
-  EXPECT_EQ(cp.stat, MLX_BACKUP_HEADER_UNDER_SHARED_LOCK);
+  EXPECT_CODE(MARLIX(&cp), MLX_BACKUP_HEADER_UNDER_SHARED_LOCK);
+  EXPECT_CODE(cp.stat, MLX_BACKUP_HEADER_UNDER_SHARED_LOCK);
   EXPECT_FALSE(FileExists("SAVE.IX3"));
   ASSERT_EQ(LockCall(UNLOCK_INDEX_XB, index), 0);
   cp.stat = 0;

@@ -342,7 +342,7 @@ TEST_F(ConformanceIndexTest, PositionAfterARefusedKeyAndAfterAZap) {
   int32_t rec_no = -1;
   ASSERT_EQ(Key(GET_CURRENT_KEY_XB, h, &cur, &rec_no), 0);
   EXPECT_EQ(cur, "30");
-  EXPECT_EQ(Store(h, "10", 5), MLX_KEY_EXISTS);
+  EXPECT_CODE(Store(h, "10", 5), MLX_KEY_EXISTS);
   cur = "";
   ASSERT_EQ(Key(GET_CURRENT_KEY_XB, h, &cur, &rec_no), 0);
   EXPECT_EQ(cur, "30");
@@ -360,7 +360,7 @@ TEST_F(ConformanceIndexTest, PositionAfterARefusedKeyAndAfterAZap) {
   EXPECT_EQ(StatIndex(h).keyRecNo, 2u);
   for (uint32_t func : {NEXT_KEY_XB, PREV_KEY_XB}) {
     cur = "";
-    EXPECT_EQ(Key(func, h, &cur, &rec_no), MLX_INDEX_EMPTY);
+    EXPECT_CODE(Key(func, h, &cur, &rec_no), MLX_INDEX_EMPTY);
     cur = "";
     ASSERT_EQ(Key(GET_CURRENT_KEY_XB, h, &cur, &rec_no), 0);
     EXPECT_EQ(cur, std::string(2, '\0'));
@@ -374,17 +374,17 @@ TEST_F(ConformanceIndexTest, PositionAfterARefusedKeyAndAfterAZap) {
 TEST_F(ConformanceIndexTest, SortTypeZeroFailsOnlyWhatCompares) {
   uint32_t h = KeyOnlyIndex("z.ix3", 0, 2);
   std::string k = "AA";
-  EXPECT_EQ(Key(LAST_KEY_XB, h, &k), MLX_BAD_SORT_TYPE);
+  EXPECT_CODE(Key(LAST_KEY_XB, h, &k), MLX_BAD_SORT_TYPE);
   k = "AA";
-  EXPECT_EQ(Key(EQUAL_KEY_XB, h, &k), MLX_INDEX_EMPTY);
+  EXPECT_CODE(Key(EQUAL_KEY_XB, h, &k), MLX_INDEX_EMPTY);
   EXPECT_EQ(Store(h, "AA", 1), 0);
-  EXPECT_EQ(Store(h, "BB", 2), MLX_BAD_SORT_TYPE);
+  EXPECT_CODE(Store(h, "BB", 2), MLX_BAD_SORT_TYPE);
   k = "";
   int32_t rec_no = 0;
   ASSERT_EQ(Key(FIRST_KEY_XB, h, &k, &rec_no), 0);
   EXPECT_EQ(k, "AA");
-  EXPECT_EQ(Key(NEXT_KEY_XB, h, &k), MLX_END_OF_INDEX);
-  EXPECT_EQ(Delete(h, "AA"), MLX_BAD_SORT_TYPE);
+  EXPECT_CODE(Key(NEXT_KEY_XB, h, &k), MLX_END_OF_INDEX);
+  EXPECT_CODE(Delete(h, "AA"), MLX_BAD_SORT_TYPE);
 
   uint32_t data = MakePeople();
   ASSERT_EQ(CreateIndex("z2.ix3", "LNAME", int32_t(data), 0), 0);
@@ -396,7 +396,7 @@ TEST_F(ConformanceIndexTest, SortTypeZeroFailsOnlyWhatCompares) {
   EXPECT_EQ(FileSizeOf("z2.ix3"), 1024);
   AddPerson(data, Person("A"));
   EXPECT_EQ(MARLIX(&ap), 1);
-  EXPECT_EQ(ap.stat, MLX_BAD_SORT_TYPE);
+  EXPECT_CODE(ap.stat, MLX_BAD_SORT_TYPE);
 }
 
 // GetKeyForRecord follows a run of equal values to the record asked for and
@@ -426,17 +426,17 @@ TEST_F(ConformanceIndexTest, GetKeyForRecordFollowsARunOfDuplicates) {
     EXPECT_EQ(key, "SMITH     " + Be16(uint16_t(r - 1)));
   }
   rec_no = 1;
-  EXPECT_EQ(Key(GET_KEY_FOR_RECORD_XB, h, &key, &rec_no, record.data()), MLX_KEY_NOT_FOUND);
+  EXPECT_CODE(Key(GET_KEY_FOR_RECORD_XB, h, &key, &rec_no, record.data()), MLX_KEY_NOT_FOUND);
   record = Person("TAYLOR");
-  EXPECT_EQ(Key(GET_KEY_FOR_RECORD_XB, h, &key, &rec_no, record.data()), MLX_END_OF_INDEX);
+  EXPECT_CODE(Key(GET_KEY_FOR_RECORD_XB, h, &key, &rec_no, record.data()), MLX_END_OF_INDEX);
 
   ASSERT_EQ(CreateIndex("u.ix3", "LNAME", int32_t(data), 1), 0);
   uint32_t unique = OpenIndex("u.ix3", int32_t(data));
   rec_no = 1;
-  EXPECT_EQ(Key(GET_KEY_FOR_RECORD_XB, unique, &key, &rec_no, record.data()), MLX_KEY_NOT_FOUND);
+  EXPECT_CODE(Key(GET_KEY_FOR_RECORD_XB, unique, &key, &rec_no, record.data()), MLX_KEY_NOT_FOUND);
   ASSERT_EQ(CreateIndex("d2.ix3", "LNAME", int32_t(data), 1 | 0x10000), 0);
   uint32_t empty_dups = OpenIndex("d2.ix3", int32_t(data));
-  EXPECT_EQ(Key(GET_KEY_FOR_RECORD_XB, empty_dups, &key, &rec_no, record.data()), MLX_INDEX_EMPTY);
+  EXPECT_CODE(Key(GET_KEY_FOR_RECORD_XB, empty_dups, &key, &rec_no, record.data()), MLX_INDEX_EMPTY);
 }
 
 // A file cut off inside its nodes opens, and the first node read that finds
@@ -453,9 +453,9 @@ TEST_F(ConformanceIndexTest, CutOffIndexFailsItsNodeRead) {
     ASSERT_EQ(truncate("t.ix3", length), 0);
     h = OpenIndex("t.ix3");
     std::string key;
-    EXPECT_EQ(Key(FIRST_KEY_XB, h, &key), MLX_OS_HANDLE_EOF);
+    EXPECT_CODE(Key(FIRST_KEY_XB, h, &key), MLX_OS_HANDLE_EOF);
     key = "AAAA";
-    EXPECT_EQ(Key(EQUAL_KEY_XB, h, &key), MLX_OS_HANDLE_EOF);
+    EXPECT_CODE(Key(EQUAL_KEY_XB, h, &key), MLX_OS_HANDLE_EOF);
     hp.handle = h;
     ASSERT_EQ(MARLIX(&hp), 0);
     ASSERT_EQ(std::remove("t.ix3"), 0);
@@ -480,15 +480,15 @@ TEST_F(ConformanceIndexTest, NodeZeroAndTheOffsetLimit) {
     std::string key = "AA";
     EXPECT_EQ(Key(func, h, &key), MLX_NODE_ZERO_READ) << func;
   }
-  EXPECT_EQ(Store(h, "BB", 2), MLX_NODE_ZERO_READ);
-  EXPECT_EQ(Delete(h, "AA"), MLX_NODE_ZERO_READ);
+  EXPECT_CODE(Store(h, "BB", 2), MLX_NODE_ZERO_READ);
+  EXPECT_CODE(Delete(h, "AA"), MLX_NODE_ZERO_READ);
 
   // Only node 1 lies within the limit: the split that needs node 2 fails.
   ASSERT_EQ(SetSysVar(SYSVAR_MAX_INDEX_OFFSET, 1024), 0);
   uint32_t s = KeyOnlyIndex("s.ix3", 1, 64);
   auto key_of = [](int i) { return std::string(63, ' ') + char('0' + i); };
   for (int i = 1; i <= 7; ++i) ASSERT_EQ(Store(s, key_of(i), i), 0);
-  EXPECT_EQ(Store(s, key_of(8), 8), MLX_OFFSET_OVERFLOW);
+  EXPECT_CODE(Store(s, key_of(8), 8), MLX_OFFSET_OVERFLOW);
   EXPECT_EQ(FileSizeOf("s.ix3"), 1536);
   std::vector<int32_t> seen;
   std::string key;
@@ -593,7 +593,7 @@ TEST_F(ConformanceIndexTest, DescentDeeperThanFifteenAncestorsFails) {
     }
     EXPECT_EQ(Store(h, "0", 99), too_deep ? MLX_TREE_TOO_DEEP : 0);
     EXPECT_EQ(StatIndex(h).keys, too_deep ? depth : depth + 1);
-    EXPECT_EQ(Delete(h, "1"), MLX_KEY_NOT_FOUND);
+    EXPECT_CODE(Delete(h, "1"), MLX_KEY_NOT_FOUND);
   }
 }
 
@@ -667,7 +667,7 @@ TEST_F(ConformanceTxnTest, InsertNamesRecordsUncheckedAndStopsAtTheFailure) {
   list[2].ap.stat = 1234;
   EXPECT_EQ(RunList(INSERT_XB, list), 2);
   EXPECT_EQ(list[0].ap.stat, 0);
-  EXPECT_EQ(list[1].ap.stat, MLX_KEY_EXISTS);
+  EXPECT_CODE(list[1].ap.stat, MLX_KEY_EXISTS);
   EXPECT_EQ(list[2].ap.stat, 1234);
   EXPECT_EQ(list[0].ap.recNo, 1);
   EXPECT_EQ(list[1].ap.recNo, 2);

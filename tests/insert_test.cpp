@@ -61,7 +61,7 @@ TEST_F(InsertTest, DuplicateInUniqueSecondIndexUndoesTheFirstPack) {
   chain.Set(0, ssn_, 0, record.data());
   chain.Set(1, name_, kPrevious, record.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 2);
-  EXPECT_EQ(chain[1].stat, MLX_KEY_EXISTS);
+  EXPECT_CODE(chain[1].stat, MLX_KEY_EXISTS);
   EXPECT_EQ(chain[0].stat, 0);
   // The values written before the undo stay in the packs.
   EXPECT_EQ(chain[0].recNo, 2);
@@ -104,7 +104,7 @@ TEST_F(InsertTest, EnumeratorExhaustedIsRefusedAndUndone) {
   chain.Set(0, ssn_, 0, record.data());
   chain.Set(1, lname, kPrevious, record.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 2);
-  EXPECT_EQ(chain[1].stat, MLX_ENUMERATOR_EXHAUSTED);
+  EXPECT_CODE(chain[1].stat, MLX_ENUMERATOR_EXHAUSTED);
   ExpectSame(before, "after 8554");
 }
 
@@ -158,7 +158,7 @@ TEST_F(InsertTest, IndexWithoutAnOrderRefusesTheSecondKey) {
   chain.Set(0, ssn_, 0, record.data());
   chain.Set(1, unordered, kPrevious, record.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 2);
-  EXPECT_EQ(chain[1].stat, MLX_BAD_SORT_TYPE);
+  EXPECT_CODE(chain[1].stat, MLX_BAD_SORT_TYPE);
   EXPECT_EQ(chain[0].stat, 0);
   ExpectSame(before, "after 8533");
   indexes_.erase("none.ix3");  // its keys cannot be compared, so not walked at teardown
@@ -192,7 +192,7 @@ TEST_F(InsertTest, TooManyPacksUndoesTheFirst256) {
     chain[i].recData = records[i].data();
   }
   EXPECT_EQ(chain.Run(INSERT_XB), 257);
-  EXPECT_EQ(chain[256].stat, MLX_TOO_MANY_PACKS);
+  EXPECT_CODE(chain[256].stat, MLX_TOO_MANY_PACKS);
   EXPECT_EQ(chain[255].stat, 0);
   EXPECT_EQ(chain[255].recNo, 256);
   EXPECT_EQ(chain[256].recNo, 0);
@@ -209,7 +209,7 @@ TEST_F(InsertTest, BadLinkAfterTheLastPackUndoesEverything) {
   chain.Set(2, ssn_, 0, b.data());
   chain[2].nextFlag = static_cast<AP *>(MARLIX_BAD_LINK);
   EXPECT_EQ(chain.Run(INSERT_XB, /*keep_last_link=*/true), -3);
-  EXPECT_EQ(chain[2].stat, MLX_BAD_LIST_LINK);
+  EXPECT_CODE(chain[2].stat, MLX_BAD_LIST_LINK);
   EXPECT_EQ(chain[2].recNo, 2);
   ExpectSame(before, "after a bad link");
 }
@@ -222,7 +222,7 @@ TEST_F(InsertTest, NoKeyBuilderFailsInTheFirstPack) {
   chain.Set(0, ssn_, 0, record.data());
   chain.Set(1, name_, kPrevious, record.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 1);
-  EXPECT_EQ(chain[0].stat, MLX_NO_KEY_BUILDER);
+  EXPECT_CODE(chain[0].stat, MLX_NO_KEY_BUILDER);
   ASSERT_EQ(SetSysVariable(SYSVAR_KEY_BUILDER, reinterpret_cast<uintptr_t>(&BuiltinKeyBuild)), 0);
   ExpectSame(before, "without a key builder");
 }
@@ -318,7 +318,7 @@ TEST_F(InsertTest, UndoCutsEveryTouchedDataFile) {
   chain.Set(1, other_ssn, 0, b.data());
   chain.Set(2, other_ssn, 0, c.data());
   EXPECT_EQ(chain.Run(INSERT_XB), 3);
-  EXPECT_EQ(chain[2].stat, MLX_KEY_EXISTS);
+  EXPECT_CODE(chain[2].stat, MLX_KEY_EXISTS);
   EXPECT_EQ(chain[2].recNo, 3);
   ExpectSame(before, "after the undo");
   EXPECT_EQ(StatData(other_data).records, 1u);
@@ -339,7 +339,7 @@ TEST_F(InsertTest, SharedKeyBufferIsUndoneFromTheStoredKeys) {
     chain[i].keyData = shared_key;
   }
   EXPECT_EQ(chain.Run(INSERT_XB), 3);
-  EXPECT_EQ(chain[2].stat, MLX_KEY_EXISTS);
+  EXPECT_CODE(chain[2].stat, MLX_KEY_EXISTS);
   EXPECT_EQ(chain[0].stat, 0);
   ExpectSame(before, "after the undo");
 }

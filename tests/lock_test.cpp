@@ -11,6 +11,7 @@
 
 #include "engine/platform/services.h"
 #include "lock_test_util.h"
+#include "support/result_codes.h"
 #include "marlix.h"
 
 namespace {
@@ -147,8 +148,8 @@ TEST_F(LockTest, SharedLocksAdmitSharedAndRefuseExclusive) {
     EXPECT_EQ(LockCall(kind.lock, b, kShared), 0);
     EXPECT_EQ(LockCall(kind.unlock, b), 0);
     LP pack = Pack(kind.lock, b, kExclusive);
-    EXPECT_EQ(MARLIX(&pack), MLX_OS_LOCK_VIOLATION);
-    EXPECT_EQ(pack.stat, MLX_OS_LOCK_VIOLATION);
+    EXPECT_CODE(MARLIX(&pack), MLX_OS_LOCK_VIOLATION);
+    EXPECT_CODE(pack.stat, MLX_OS_LOCK_VIOLATION);
     EXPECT_EQ(LockCount(kind, b), 0u);
     EXPECT_EQ(Flags(kind, b) & kLockedBit, 0u);
     EXPECT_EQ(LockCall(kind.unlock, a), 0);
@@ -163,7 +164,7 @@ TEST_F(LockTest, FirstLockOnADirtyHeaderFailsAndIsUndone) {
     uint32_t a = kind.data ? data_ : code_;
     uint32_t b = kind.data ? data_b_ : code_b_;
     ASSERT_NE(Flags(kind, a) & kDirtyBit, 0u);
-    EXPECT_EQ(LockCall(kind.lock, a), MLX_HEADER_DIRTY);
+    EXPECT_CODE(LockCall(kind.lock, a), MLX_HEADER_DIRTY);
     EXPECT_EQ(LockCount(kind, a), 0u);
     EXPECT_EQ(Flags(kind, a) & (kLockedBit | kSharedBit), 0u);
     EXPECT_EQ(LockCall(kind.lock, b), 0) << "the failed lock gave its range back";
@@ -179,7 +180,7 @@ TEST_F(LockTest, FirstLockOnAShortHeaderFailsAndIsUndone) {
     SCOPED_TRACE(kind.name);
     uint32_t a = kind.data ? data_ : code_;
     uint32_t b = kind.data ? data_b_ : code_b_;
-    EXPECT_EQ(LockCall(kind.lock, a, kShared), MLX_OS_HANDLE_EOF);
+    EXPECT_CODE(LockCall(kind.lock, a, kShared), MLX_OS_HANDLE_EOF);
     EXPECT_EQ(LockCount(kind, a), 0u);
     EXPECT_EQ(Flags(kind, a) & (kLockedBit | kSharedBit), 0u);
     EXPECT_EQ(LockCall(kind.lock, b), MLX_OS_HANDLE_EOF) << "an exclusive lock was free to take";
@@ -229,8 +230,8 @@ TEST_F(LockTest, RelockWithoutAWholeFileLockFails) {
     SCOPED_TRACE(kind.name);
     uint32_t a = kind.data ? data_ : code_;
     LP pack = Pack(kind.relock, a, kShared);
-    EXPECT_EQ(MARLIX(&pack), MLX_RELOCK_WITHOUT_LOCK);
-    EXPECT_EQ(pack.stat, MLX_RELOCK_WITHOUT_LOCK);
+    EXPECT_CODE(MARLIX(&pack), MLX_RELOCK_WITHOUT_LOCK);
+    EXPECT_CODE(pack.stat, MLX_RELOCK_WITHOUT_LOCK);
     EXPECT_EQ(LockCount(kind, a), 0u);
   }
 }
@@ -248,12 +249,12 @@ TEST_F(LockTest, RelockToSharedWritesAChangedHeaderFirst) {
 
   ASSERT_EQ(LockCall(LOCK_INDEX_XB, code_b_, kShared), 0);
   EXPECT_EQ(StatIndex(code_b_).keys, 1u);
-  EXPECT_EQ(LockCall(RELOCK_INDEX_XB, code_, kExclusive), MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(LockCall(RELOCK_INDEX_XB, code_, kExclusive), MLX_OS_LOCK_VIOLATION);
   EXPECT_NE(StatIndex(code_).flags & kSharedBit, 0u) << "a refused conversion keeps the shared lock";
   EXPECT_EQ(LockCall(UNLOCK_INDEX_XB, code_b_), 0);
   EXPECT_EQ(LockCall(RELOCK_INDEX_XB, code_, kExclusive), 0);
   EXPECT_EQ(StatIndex(code_).flags & kSharedBit, 0u);
-  EXPECT_EQ(LockCall(LOCK_INDEX_XB, code_b_, kShared), MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(LockCall(LOCK_INDEX_XB, code_b_, kShared), MLX_OS_LOCK_VIOLATION);
 }
 
 TEST_F(LockTest, RelockDataToExclusiveThenUnlockWritesTheHeader) {
@@ -272,7 +273,7 @@ TEST_F(LockTest, RelockToSharedStaysExclusiveWhenTheHeaderCannotBeWritten) {
   ASSERT_EQ(AddRecord(data_, Record(1)), 0);
   SetVector(VECTOR_WRITE_FILE, reinterpret_cast<uintptr_t>(&FailingWrite));
   g_fail_writes = true;
-  EXPECT_EQ(LockCall(RELOCK_DATA_XB, data_, kShared), MLX_OS_DISK_FULL);
+  EXPECT_CODE(LockCall(RELOCK_DATA_XB, data_, kShared), MLX_OS_DISK_FULL);
   g_fail_writes = false;
   EXPECT_EQ(StatData(data_).flags & (kLockedBit | kSharedBit), kLockedBit);
   EXPECT_EQ(LockCall(LOCK_DATA_XB, data_b_, kShared), MLX_OS_LOCK_VIOLATION)
@@ -287,12 +288,12 @@ TEST_F(LockTest, UnlockWhoseHeaderWriteFailsKeepsTheLockUntilARetrySucceeds) {
   ASSERT_EQ(AddRecord(data_, Record(1)), 0);
   SetVector(VECTOR_WRITE_FILE, reinterpret_cast<uintptr_t>(&FailingWrite));
   g_fail_writes = true;
-  EXPECT_EQ(LockCall(UNLOCK_DATA_XB, data_), MLX_OS_DISK_FULL);
+  EXPECT_CODE(LockCall(UNLOCK_DATA_XB, data_), MLX_OS_DISK_FULL);
   g_fail_writes = false;
   SDP sdp = StatData(data_);
   EXPECT_EQ(sdp.lockCount, 0u);
   EXPECT_EQ(sdp.flags & (kDirtyBit | kLockedBit), kDirtyBit | kLockedBit);
-  EXPECT_EQ(LockCall(LOCK_DATA_XB, data_b_, kShared), MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(LockCall(LOCK_DATA_XB, data_b_, kShared), MLX_OS_LOCK_VIOLATION);
 
   // A lock taken again in this state resumes the held lock without a re-read.
   ASSERT_EQ(LockCall(LOCK_DATA_XB, data_), 0);
@@ -326,8 +327,8 @@ TEST_F(LockTest, UnlockOfAFileNeverLockedWritesAChangedHeaderThenFails) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.file);
     LP pack = Pack(c.func, c.handle);
-    EXPECT_EQ(MARLIX(&pack), MLX_OS_NOT_LOCKED);
-    EXPECT_EQ(pack.stat, MLX_OS_NOT_LOCKED);
+    EXPECT_CODE(MARLIX(&pack), MLX_OS_NOT_LOCKED);
+    EXPECT_CODE(pack.stat, MLX_OS_NOT_LOCKED);
     EXPECT_EQ(c.on_disk(c.file), 1u) << "the changed header is written first";
     const bool data = c.func == UNLOCK_DATA_XB;
     EXPECT_EQ((data ? StatData(c.handle).flags : StatIndex(c.handle).flags) & (kDirtyBit | kLockedBit), 0u);
@@ -346,9 +347,9 @@ TEST_F(LockTest, HandlesOfTheWrongKindOrUnknownAreRefused) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.func);
-    EXPECT_EQ(LockCall(c.func, c.wrong_kind_handle), MLX_WRONG_HANDLE_KIND);
-    EXPECT_EQ(LockCall(c.func, 999), MLX_HANDLE_UNKNOWN);
-    EXPECT_EQ(LockCall(c.func, c.wrong_kind_handle, kExclusive, 1, 1), MLX_WRONG_HANDLE_KIND);
+    EXPECT_CODE(LockCall(c.func, c.wrong_kind_handle), MLX_WRONG_HANDLE_KIND);
+    EXPECT_CODE(LockCall(c.func, 999), MLX_HANDLE_UNKNOWN);
+    EXPECT_CODE(LockCall(c.func, c.wrong_kind_handle, kExclusive, 1, 1), MLX_WRONG_HANDLE_KIND);
   }
 }
 
@@ -454,10 +455,10 @@ TEST_F(LockTest, RegionRelockConvertsInPlace) {
   ASSERT_EQ(LockCall(UNLOCK_DATA_XB, data_b_), 0);  // picks up the three records
   ASSERT_EQ(LockCall(LOCK_DATA_XB, data_, kShared, 2, 1), 0);
   ASSERT_EQ(LockCall(LOCK_DATA_XB, data_b_, kShared, 2, 1), 0);
-  EXPECT_EQ(LockCall(RELOCK_DATA_XB, data_, kExclusive, 2, 1), MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(LockCall(RELOCK_DATA_XB, data_, kExclusive, 2, 1), MLX_OS_LOCK_VIOLATION);
   ASSERT_EQ(LockCall(UNLOCK_DATA_XB, data_b_, kShared, 2, 1), 0);
   EXPECT_EQ(LockCall(RELOCK_DATA_XB, data_, kExclusive, 2, 1), 0);
-  EXPECT_EQ(LockCall(LOCK_DATA_XB, data_b_, kShared, 2, 1), MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(LockCall(LOCK_DATA_XB, data_b_, kShared, 2, 1), MLX_OS_LOCK_VIOLATION);
   EXPECT_EQ(LockCall(RELOCK_DATA_XB, data_, kShared, 2, 1), 0);
   EXPECT_EQ(LockCall(LOCK_DATA_XB, data_b_, kShared, 2, 1), 0);
   EXPECT_EQ(LockCall(UNLOCK_DATA_XB, data_b_, kShared, 2, 1), 0);
@@ -471,8 +472,8 @@ TEST_F(LockTest, RegionUnlockInsideAWholeFileLockKeepsTheWholeFileLocked) {
   ASSERT_EQ(LockCall(LOCK_DATA_XB, data_), 0);
   ASSERT_EQ(LockCall(LOCK_DATA_XB, data_, kShared, 2, 1), 0);
   ASSERT_EQ(LockCall(UNLOCK_DATA_XB, data_, kShared, 2, 1), 0);
-  EXPECT_EQ(LockCall(LOCK_DATA_XB, data_b_, kShared, 2, 1), MLX_OS_LOCK_VIOLATION);
-  EXPECT_EQ(LockCall(LOCK_DATA_XB, data_b_, kShared), MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(LockCall(LOCK_DATA_XB, data_b_, kShared, 2, 1), MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(LockCall(LOCK_DATA_XB, data_b_, kShared), MLX_OS_LOCK_VIOLATION);
   ASSERT_EQ(LockCall(UNLOCK_DATA_XB, data_), 0);
   EXPECT_EQ(LockCall(LOCK_DATA_XB, data_b_, kShared, 2, 1), 0);
   EXPECT_EQ(LockCall(UNLOCK_DATA_XB, data_b_, kShared, 2, 1), 0);
@@ -518,7 +519,7 @@ TEST_F(LockTest, LockListFailingAtTheSecondIndexUndoesTheFirst) {
   packs[2].stat = 12345;
   EXPECT_EQ(MARLIX(Chain(packs)), 2);
   EXPECT_EQ(packs[0].stat, 0);
-  EXPECT_EQ(packs[1].stat, MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(packs[1].stat, MLX_OS_LOCK_VIOLATION);
   EXPECT_EQ(StatIndex(code_).lockCount, 0u);
   EXPECT_EQ(StatIndex(third).lockCount, 0u);
   EXPECT_EQ(StatData(data_).lockCount, 0u);
@@ -538,7 +539,7 @@ TEST_F(LockTest, LockListFailingAtADataFileUndoesEveryLockOfTheCall) {
   std::vector<LP> packs = {Pack(LOCK_XB, code_), Pack(LOCK_XB, other_index)};
   EXPECT_EQ(MARLIX(Chain(packs)), 2);
   EXPECT_EQ(packs[0].stat, 0);
-  EXPECT_EQ(packs[1].stat, MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(packs[1].stat, MLX_OS_LOCK_VIOLATION);
   EXPECT_EQ(StatData(data_).lockCount, 0u);
   EXPECT_EQ(StatIndex(code_).lockCount, 0u);
   EXPECT_EQ(StatIndex(other_index).lockCount, 0u);
@@ -562,12 +563,12 @@ TEST_F(LockTest, UnlockListReportsTheFailingStepBySign) {
   std::vector<LP> packs = {Pack(UNLOCK_XB, code_), Pack(UNLOCK_XB, other_index)};
   EXPECT_EQ(MARLIX(Chain(packs)), -2);
   EXPECT_EQ(packs[0].stat, 0);
-  EXPECT_EQ(packs[1].stat, MLX_OS_NOT_LOCKED);
+  EXPECT_CODE(packs[1].stat, MLX_OS_NOT_LOCKED);
   EXPECT_EQ(StatData(data_).lockCount, 0u);
 
   // Nothing locked now: the index step of pack 1 fails.
   EXPECT_EQ(MARLIX(Chain(packs)), 1);
-  EXPECT_EQ(packs[0].stat, MLX_OS_NOT_LOCKED);
+  EXPECT_CODE(packs[0].stat, MLX_OS_NOT_LOCKED);
 }
 
 TEST_F(LockTest, RelockListConvertsEveryFileOfTheList) {
@@ -591,7 +592,7 @@ TEST_F(LockTest, RelockListConvertsEveryFileOfTheList) {
   for (LP &p : packs) p.xlMode = p.dlMode = kExclusive;
   EXPECT_EQ(MARLIX(packs.data()), 2);
   EXPECT_EQ(packs[0].stat, 0);
-  EXPECT_EQ(packs[1].stat, MLX_OS_LOCK_VIOLATION);
+  EXPECT_CODE(packs[1].stat, MLX_OS_LOCK_VIOLATION);
   EXPECT_EQ(StatIndex(code_).lockCount, 0u);
   EXPECT_EQ(StatIndex(name_).lockCount, 1u);
   EXPECT_NE(StatIndex(name_).flags & kSharedBit, 0u);
@@ -603,7 +604,7 @@ TEST_F(LockTest, RelockListWhoseDataFileHoldsNoLockUnlocksItsIndexes) {
   ASSERT_EQ(LockCall(LOCK_INDEX_XB, name_), 0);
   std::vector<LP> packs = {Pack(RELOCK_XB, code_, kShared), Pack(RELOCK_XB, name_, kShared)};
   EXPECT_EQ(MARLIX(Chain(packs)), 1);
-  EXPECT_EQ(packs[0].stat, MLX_RELOCK_WITHOUT_LOCK);
+  EXPECT_CODE(packs[0].stat, MLX_RELOCK_WITHOUT_LOCK);
   EXPECT_EQ(packs[1].stat, 0);
   EXPECT_EQ(StatIndex(code_).lockCount, 0u);
   EXPECT_EQ(StatIndex(name_).lockCount, 0u);
@@ -616,18 +617,18 @@ TEST_F(LockTest, ListWithAnInvalidLinkOrTooManyPacksLocksNothing) {
   Chain(packs);
   packs[1].nextFlag = static_cast<LP *>(MARLIX_BAD_LINK);
   EXPECT_EQ(MARLIX(packs.data()), 2);
-  EXPECT_EQ(packs[1].stat, MLX_BAD_LIST_LINK);
+  EXPECT_CODE(packs[1].stat, MLX_BAD_LIST_LINK);
   EXPECT_EQ(StatIndex(code_).lockCount, 0u);
 
   std::vector<LP> many(257, Pack(LOCK_XB, code_));
   EXPECT_EQ(MARLIX(Chain(many)), 257);
-  EXPECT_EQ(many[256].stat, MLX_TOO_MANY_PACKS);
+  EXPECT_CODE(many[256].stat, MLX_TOO_MANY_PACKS);
   EXPECT_EQ(StatIndex(code_).lockCount, 0u);
 
   LP cycle = Pack(UNLOCK_XB, code_);
   cycle.nextFlag = &cycle;
   EXPECT_EQ(MARLIX(&cycle), 257);
-  EXPECT_EQ(cycle.stat, MLX_TOO_MANY_PACKS);
+  EXPECT_CODE(cycle.stat, MLX_TOO_MANY_PACKS);
 
   std::vector<LP> full(256, Pack(LOCK_XB, code_));
   EXPECT_EQ(MARLIX(Chain(full)), 0);
@@ -642,12 +643,12 @@ TEST_F(LockTest, ListOverAnIndexWhoseDataFileIsClosed) {
   ASSERT_EQ(HandleCall(CLOSE_DATA_XB, data_b_), 0);
   std::vector<LP> packs = {Pack(LOCK_XB, code_b_)};
   EXPECT_EQ(MARLIX(Chain(packs)), 1);
-  EXPECT_EQ(packs[0].stat, MLX_HANDLE_UNKNOWN);
+  EXPECT_CODE(packs[0].stat, MLX_HANDLE_UNKNOWN);
   EXPECT_EQ(StatIndex(code_b_).lockCount, 0u);
 
   packs[0].handle = data_;
   EXPECT_EQ(MARLIX(packs.data()), 1);
-  EXPECT_EQ(packs[0].stat, MLX_WRONG_HANDLE_KIND);
+  EXPECT_CODE(packs[0].stat, MLX_WRONG_HANDLE_KIND);
 }
 
 // ------------------------------------------------ CheckRemote

@@ -159,7 +159,7 @@ TEST_F(ReindexTest, EqualKeysGetEnumeratorsOrFailAUniqueIndex) {
   EXPECT_EQ(keys[3].rec_no, 2u);
 
   uint32_t unique = Index("uni.ix3", "LNAME", data, 1);
-  EXPECT_EQ(Reindex1(unique), MLX_KEY_EXISTS);
+  EXPECT_CODE(Reindex1(unique), MLX_KEY_EXISTS);
   uint8_t key[72] = {};
   AP ap{GET_CURRENT_KEY_XB, 0, unique, 0, nullptr, key, nullptr};
   ASSERT_EQ(Call(&ap), 0);
@@ -322,7 +322,7 @@ TEST_F(ReindexTest, ListStopsAtTheFirstFailingPack) {
   std::vector<int32_t> stats;
   EXPECT_EQ(Reindex({first, second, third}, &stats), 2);
   EXPECT_EQ(stats[0], 0);
-  EXPECT_EQ(stats[1], MLX_KEY_EXISTS);
+  EXPECT_CODE(stats[1], MLX_KEY_EXISTS);
   EXPECT_EQ(stats[2], -1);  // never reached
   EXPECT_EQ(Keys(first).size(), 2u);
   EXPECT_EQ(Keys(third).size(), 0u);
@@ -339,11 +339,11 @@ TEST_F(ReindexTest, ListLinksAndLength) {
   }
   EXPECT_EQ(Call(packs.data()), 257);
   EXPECT_EQ(packs[255].stat, 0);
-  EXPECT_EQ(packs[256].stat, MLX_TOO_MANY_PACKS);
+  EXPECT_CODE(packs[256].stat, MLX_TOO_MANY_PACKS);
   // An invalid link ends the list with 8397 at the pack holding it.
   AP one{REINDEX_XB, -1, index, 0, nullptr, nullptr, static_cast<AP *>(MARLIX_BAD_LINK)};
   EXPECT_EQ(Call(&one), 1);
-  EXPECT_EQ(one.stat, MLX_BAD_LIST_LINK);
+  EXPECT_CODE(one.stat, MLX_BAD_LIST_LINK);
 }
 
 TEST_F(ReindexTest, PreparationFailures) {
@@ -447,7 +447,7 @@ TEST_F(ReindexTest, FailedCompileKeepsTheKeyDefinition) {
   uint32_t other = Data("other.dbf", &field, 1);
   OP op{OPEN_INDEX_XB, 0, 0, "ssn.ix3", kShared, static_cast<int32_t>(other)};
   ASSERT_EQ(Call(&op), 0);
-  EXPECT_EQ(Reindex1(op.handle), MLX_EXPR_BAD_FIELD);
+  EXPECT_CODE(Reindex1(op.handle), MLX_EXPR_BAD_FIELD);
   const SIP sip = Stat(op.handle);
   EXPECT_EQ(sip.keyLength, 9u);
   IndexControlBlock *icb = nullptr;

@@ -97,7 +97,7 @@ TEST_F(UpdateTest, TwoIndexUpdateIsUndoneWhenTheSecondIndexRefuses) {
     chain[i].recData = record.data();
   }
   EXPECT_EQ(chain.Run(UPDATE_XB), 2);
-  EXPECT_EQ(chain[1].stat, MLX_KEY_EXISTS);
+  EXPECT_CODE(chain[1].stat, MLX_KEY_EXISTS);
   EXPECT_EQ(chain[0].stat, 0);
   ExpectSame(before, "after the undo");
 }
@@ -120,7 +120,7 @@ TEST_F(UpdateTest, KeysCanMoveBetweenRecordsInOneCall) {
   chain[1].recData = r1b.data();
   chain[1].nextFlag = static_cast<AP *>(MARLIX_BAD_LINK);
   EXPECT_EQ(chain.Run(UPDATE_XB, /*keep_last_link=*/true), -2);
-  EXPECT_EQ(chain[1].stat, MLX_BAD_LIST_LINK);
+  EXPECT_CODE(chain[1].stat, MLX_BAD_LIST_LINK);
   ExpectSame(before, "after the bad link");
 }
 
@@ -178,7 +178,7 @@ TEST_F(UpdateTest, NullRecordImageIsRefusedIndexSide) {
   chain[0].handle = ssn_;
   chain[0].recNo = 1;
   EXPECT_EQ(chain.Run(UPDATE_XB), 1);
-  EXPECT_EQ(chain[0].stat, MLX_NULL_RECORD_BUFFER);
+  EXPECT_CODE(chain[0].stat, MLX_NULL_RECORD_BUFFER);
   ExpectSame(before, "null image");
 }
 
@@ -231,7 +231,7 @@ TEST_F(UpdateTest, WorkAreaIsFreedOnSuccessAndFailure) {
     EXPECT_GE(allocations, 1u);
     EXPECT_EQ(allocations, frees);
   }
-  EXPECT_EQ(last_stat_, MLX_KEY_EXISTS);
+  EXPECT_CODE(last_stat_, MLX_KEY_EXISTS);
 }
 
 TEST_F(UpdateTest, CommitOptionWritesHeadersAndRecords) {

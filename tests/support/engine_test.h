@@ -14,6 +14,7 @@
 #include <string>
 
 #include "marlix.h"
+#include "support/result_codes.h"
 
 namespace marlix::test {
 
