@@ -43,6 +43,8 @@ asan: deps
 
 test: build asan
 	ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure
+	@echo "== the same suite with mapped file access off (MARLIX_MMAP=0)"
+	MARLIX_MMAP=0 ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) -j$(CTEST_J) --output-on-failure
 

@@ -283,7 +283,6 @@ TEST_F(BtreeTest, DamagedTreesEndWithAnErrorCode) {
       ASSERT_EQ(svc::ReadAt(icb->handle, offset, icb->work, NodeSize(icb)), 0);
       std::memcpy(icb->work + d.offset, bytes.data(), bytes.size());
       ASSERT_EQ(svc::WriteAt(icb->handle, offset, icb->work, NodeSize(icb)), 0);
-      InvalidateNodeCache(icb);  // the damage was made behind the index's back
     }
     TreeCheckReport report;
     EXPECT_NE(CheckIndexTree(icb, &report), 0);

@@ -306,13 +306,18 @@ TEST_F(RecordsTest, RandomOperationsMatchAModel) {
 
 TEST_F(RecordsTest, ShortReadOfARecordIsEndOfFile) {
   AddRecords(h_, 3, Rec);
-  // Another program cut the file behind record 2.
+  ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h_), 0);
+  // Another program cut the file behind record 2.  The engine takes the new
+  // size at the next header re-read (as at every first lock); with mapped
+  // access a read before that may still see the old length.
   auto b = ReadFileBytes("EMP.DBF");
   b.resize(kHeaderLength + 2 * kRecordLength + 4);
   WriteFileBytes("EMP.DBF", b);
+  ASSERT_EQ(HandleCall(READ_DATA_HEADER_XB, h_), 0);
   std::string got;
   EXPECT_EQ(Get(2, &got), 0);
   EXPECT_EQ(Get(3, &got), MLX_OS_HANDLE_EOF);
+  check_open_files_ = false;  // the file is damaged on purpose
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // not entered in the HandleTable.  Output fields are written on success only.
 // A null name or buffer where one is needed fails with 87.
 #include "engine/api/handlers.h"
+#include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 
@@ -117,6 +118,7 @@ int32_t ExpandFileDos(void *pack) {
   if (size < target) {
     uint32_t count = 0;
     rc = svc::WriteFile(dfp->handle, &count, nullptr);
+    svc::RefreshFileMap(dfp->handle);
     if (rc != MLX_OK) return Finish(dfp, rc);
   }
   dfp->seekTo = moved;

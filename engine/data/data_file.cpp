@@ -8,6 +8,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/data/memo_state.h"
+#include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
 
 namespace marlix {
@@ -227,6 +228,7 @@ int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
   uint32_t os_handle = 0;
   rc = svc::OpenFile(filename, mode, &os_handle);
   if (rc != MLX_OK) return rc;
+  svc::MapFile(os_handle);
 
   uint8_t first[dbf::kHeaderSize] = {};
   rc = svc::ReadAt(os_handle, 0, first, dbf::kHeaderSize);
@@ -354,6 +356,7 @@ int32_t WriteDataHeader(DataControlBlock *dcb) {
 
 int32_t ReadDataHeaderCore(DataControlBlock *dcb) {
   if (HeaderDirty(dcb) || (dcb->memo.flags & kMemoHeaderDirty) != 0) return MLX_HEADER_DIRTY;
+  svc::RefreshFileMap(dcb->handle);  // another process may have changed the file
   uint8_t fresh[dbf::kHeaderSize];
   int32_t rc = svc::ReadAt(dcb->handle, 0, fresh, dbf::kHeaderSize);
   if (rc != MLX_OK) return rc;
@@ -388,6 +391,7 @@ int32_t ZapDataHeader(DataControlBlock *dcb) {
   const uint32_t previous = RecordCount(dcb);
   SetRecordCount(dcb, 0);
   MarkHeaderDirty(dcb);
+  svc::RefreshFileMap(dcb->handle);
   int32_t rc = WriteDataHeaderOnly(dcb);
   if (rc != MLX_OK) SetRecordCount(dcb, previous);
   return rc;

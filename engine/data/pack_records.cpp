@@ -18,6 +18,7 @@
 #include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
 #include "engine/data/records.h"
+#include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
 
 namespace marlix {
@@ -97,6 +98,7 @@ uint32_t SqueezeDeleted(uint8_t *buffer, uint32_t records, uint32_t record_lengt
   }
 
   int32_t rc = svc::SetFileSize(dcb->handle, write_pos);
+  svc::RefreshFileMap(dcb->handle);
   if (rc != MLX_OK) return rc;
   SetRecordCount(dcb, kept_total);
   MarkHeaderDirty(dcb);

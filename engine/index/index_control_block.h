@@ -31,7 +31,6 @@
 #include <cstring>
 
 #include "engine/index/index_format.h"
-#include "engine/index/node_cache.h"
 
 namespace marlix {
 
@@ -94,7 +93,6 @@ struct IndexControlBlock {
   uint32_t lock_reserved;              // free for the lock code
   uint8_t *node;                       // node buffer: nodeSize bytes, in this allocation
   uint8_t *work;                       // work node: nodeSize + kWorkNodeExtra bytes, in this allocation
-  void *node_cache;                    // images of recently used nodes (node_cache.h), or null
 };
 
 static_assert(offsetof(IndexControlBlock, header_fixed) - offsetof(IndexControlBlock, header) ==
@@ -207,7 +205,6 @@ inline void LoadHeaderImage(IndexControlBlock *icb, const uint8_t in[ix::kHeader
   icb->position = IndexPosition{};
   icb->path_count = 0;
   std::memset(icb->path, 0, sizeof icb->path);
-  InvalidateNodeCache(icb);  // the file may have changed behind the index
 }
 
 // Clears the position and the descent path (the current key stays).

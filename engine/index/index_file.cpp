@@ -21,6 +21,7 @@
 #include "engine/index/collation.h"
 #include "engine/index/key_expression.h"
 #include "engine/index/node_io.h"
+#include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 
@@ -232,6 +233,7 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   uint32_t file = 0;
   rc = svc::OpenFile(filename, FoldOpenMode(as_mode), &file);
   if (rc != MLX_OK) return rc;
+  svc::MapFile(file);
 
   IndexControlBlock *icb = nullptr;
   uint8_t header[ix::kHeaderSize] = {};
@@ -256,7 +258,6 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   icb->as_mode = as_mode;
   icb->handle = file;
   LoadHeaderImage(icb, header);
-  AttachNodeCache(icb);
   FillSlot(slot, file, icb);
   *handle = file;
   return MLX_OK;
@@ -274,7 +275,6 @@ int32_t CloseIndexFile(uint32_t handle) {
   rc = svc::CloseFile(handle);
   if (rc != MLX_OK) return rc;
   ClearSlot(slot);
-  ReleaseNodeCache(icb);
   if (svc::FreeMemory(icb) != MLX_OK) {
     FillSlot(slot, 0, icb);  // the handle is gone; the slot keeps the block
     problems |= MLX_CLOSE_BIT_FREE;
@@ -312,6 +312,7 @@ int32_t StatIndexFile(SIP *sip) {
 
 int32_t ReadIndexHeaderCore(IndexControlBlock *icb) {
   if (HeaderDirty(icb)) return MLX_HEADER_DIRTY;
+  svc::RefreshFileMap(icb->handle);  // another process may have changed the file
   uint8_t header[ix::kHeaderSize];
   int32_t rc = ReadSoundHeader(icb->handle, NodeSize(icb), header);
   if (rc != MLX_OK) return rc;
@@ -354,7 +355,7 @@ int32_t ZapIndexHeader(IndexControlBlock *icb) {
   SetFreeNodeHead(icb, 0);
   SetNextNode(icb, 1);
   InvalidateNodeBuffer(icb);
-  InvalidateNodeCache(icb);
+  svc::RefreshFileMap(icb->handle);
   int32_t rc = WriteIndexHeader(icb);
   if (rc != MLX_OK) {
     SetRootNode(icb, root);

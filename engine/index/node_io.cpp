@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/state/sysvars.h"
-#include "engine/index/node_cache.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 
@@ -36,16 +35,11 @@ int32_t ReadNode(IndexControlBlock *icb, uint32_t node) {
   uint32_t offset = 0;
   int32_t rc = NodeOffset(icb, node, &offset);
   if (rc != MLX_OK) return rc;
-  if (ReadCachedNode(icb, node, icb->node)) {
-    icb->node_tag = node;
-    return MLX_OK;
-  }
   rc = svc::ReadAt(icb->handle, offset, icb->node, NodeSize(icb));
   if (rc != MLX_OK) return rc;
   // A count above maxKeys would make every entry access run past the buffer.
   if (icb->node[ix::kNodeCountOffset] > MaxKeys(icb)) return MLX_BAD_NODE_POSITION;
   icb->node_tag = node;
-  StoreCachedNode(icb, node, icb->node);
   return MLX_OK;
 }
 
@@ -66,10 +60,7 @@ int32_t WriteImage(IndexControlBlock *icb, uint32_t node, uint8_t *image, bool f
   uint32_t offset = 0;
   int32_t rc = NodeOffset(icb, node, &offset);
   if (rc != MLX_OK) return rc;
-  DropCachedNode(icb, node);  // until the write is known to have landed
-  rc = svc::WriteAt(icb->handle, offset, image, node_size);
-  if (rc == MLX_OK && !freed) StoreCachedNode(icb, node, image);
-  return rc;
+  return svc::WriteAt(icb->handle, offset, image, node_size);
 }
 
 }  // namespace

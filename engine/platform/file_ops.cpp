@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/platform/builtin_services.h"
+#include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
 
 namespace marlix::svc {
@@ -34,6 +35,7 @@ void PutHexByte(char *out, uint32_t value) {
 
 int32_t ReadAt(uint32_t handle, uint32_t offset, void *buffer, uint32_t length) {
   if (length != 0 && offset <= kMaxSeekable && BuiltinTransfer(VECTOR_READ_FILE)) {
+    if (MappedRead(handle, offset, buffer, length)) return MLX_OK;
     uint32_t count = length;
     int32_t rc = builtin::ReadAt(handle, offset, buffer, &count);
     if (rc != MLX_OK) return rc;
@@ -49,6 +51,7 @@ int32_t ReadAt(uint32_t handle, uint32_t offset, void *buffer, uint32_t length) 
 
 int32_t WriteAt(uint32_t handle, uint32_t offset, const void *buffer, uint32_t length) {
   if (length != 0 && offset <= kMaxSeekable && BuiltinTransfer(VECTOR_WRITE_FILE)) {
+    if (MappedWrite(handle, offset, buffer, length)) return MLX_OK;
     uint32_t count = length;
     return builtin::WriteAt(handle, offset, buffer, &count);
   }

@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "engine/platform/builtin_services.h"
+#include "engine/platform/file_map.h"
 #include "engine/platform/handle_state.h"
 
 namespace marlix::svc::builtin {
@@ -72,6 +73,7 @@ int OpenLockDescriptor(int fd, uint32_t access, bool *readable) {
 
 int32_t CloseFile(uint32_t handle) {
   if (handle < 3) return MLX_BAD_OS_HANDLE;
+  ForgetFileMap(Fd(handle));
   int lock_fd;
   {
     std::lock_guard<std::mutex> guard(detail::RegistryMutex());
@@ -146,6 +148,7 @@ int32_t OpenFile(const char *path, uint32_t mode, uint32_t *handle) {
     std::lock_guard<std::mutex> guard(detail::RegistryMutex());
     detail::RecordHandle(fd, lock_fd);
   }
+  ForgetFileMap(fd);  // a map left for this number belongs to a file closed behind the engine's back
   *handle = static_cast<uint32_t>(fd);
   return MLX_OK;
 }
@@ -220,15 +223,18 @@ int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
     while (ftruncate(Fd(handle), position) != 0) {
       if (errno == EINTR) continue;
       int flags = fcntl(Fd(handle), F_GETFL);
-      if (flags != -1 && (flags & O_ACCMODE) == O_RDONLY) return MLX_OS_ACCESS_DENIED;
-      return ErrnoToCode(errno);
+      int32_t rc = flags != -1 && (flags & O_ACCMODE) == O_RDONLY ? MLX_OS_ACCESS_DENIED : ErrnoToCode(errno);
+      NoteFileWrite(Fd(handle), 0, 0, rc);
+      return rc;
     }
+    NoteFileSize(Fd(handle), static_cast<uint64_t>(position));
     return MLX_OK;
   }
   const auto *in = static_cast<const char *>(buffer);
   const uint32_t wanted = *count;
   int32_t rc =
       TransferAll(handle, count, [&](size_t done, size_t left) { return write(Fd(handle), in + done, left); });
+  NoteStreamWrite(Fd(handle), *count, rc);
   return WholeWrite(rc, *count, wanted);
 }
 
@@ -249,6 +255,7 @@ int32_t WriteAt(uint32_t handle, uint32_t offset, const void *buffer, uint32_t *
   int32_t rc = TransferAll(handle, count, [&](size_t done, size_t left) {
     return pwrite(Fd(handle), in + done, left, static_cast<off_t>(offset) + static_cast<off_t>(done));
   });
+  NoteFileWrite(Fd(handle), offset, *count, rc);
   return WholeWrite(rc, *count, wanted);
 }
 

@@ -7,6 +7,7 @@
 
 #include "engine/state/sysvars.h"
 #include "engine/platform/builtin_services.h"
+#include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
 
 namespace marlix::svc {
@@ -24,6 +25,7 @@ inline Fn Replacement(uint32_t slot) {
 
 int32_t CloseFile(uint32_t handle) {
   auto fn = Replacement<CloseFileFn>(VECTOR_CLOSE_FILE);
+  ForgetFileMap(static_cast<int>(handle));  // a replacement may close it for good
   return fn == nullptr ? builtin::CloseFile(handle) : fn(handle);
 }
 
@@ -78,6 +80,7 @@ int32_t CommitFile(uint32_t handle) {
 int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
   auto fn = Replacement<WriteFileFn>(VECTOR_WRITE_FILE);
   const uint32_t asked = *count;
+  if (fn != nullptr) NoteReplacementWrite();  // it may change a mapped file's size
   int32_t rc = fn == nullptr ? builtin::WriteFile(handle, count, buffer) : fn(handle, count, buffer);
   if (rc == MLX_OK && *count != asked) return MLX_OS_DISK_FULL;
   return rc;

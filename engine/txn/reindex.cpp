@@ -12,6 +12,7 @@
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_format.h"
+#include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
 #include "engine/txn/transaction_list.h"
 
@@ -249,7 +250,6 @@ int32_t Session::Finish(uint32_t root, uint32_t keys) {
   SetHeaderWord(icb_, ix::kKeysOffset, keys);
   SetHeaderWord(icb_, ix::kFreeNodeOffset, 0);
   icb_->node_tag = 0;
-  InvalidateNodeCache(icb_);
   ClearPosition(icb_);
   std::atomic_ref<uint32_t> flags = AtomicFlags(icb_);
   uint32_t old = flags.load(std::memory_order_relaxed);
@@ -259,6 +259,7 @@ int32_t Session::Finish(uint32_t root, uint32_t keys) {
   const uint64_t end = ix::kHeaderSize + uint64_t{root} * node_size;
   if (end > 0xFFFFFFFFull) return MLX_OFFSET_OVERFLOW;
   int32_t rc = svc::SetFileSize(handle_, static_cast<uint32_t>(end));
+  svc::RefreshFileMap(handle_);
   if (rc != MLX_OK) return rc;
   return WriteIndexHeader(icb_);
 }
@@ -268,7 +269,6 @@ int32_t Session::Run() {
   if (!ix::IsValidNodeSize(node_size)) return MLX_BAD_NODE_SIZE;
   int32_t rc = Compile();
   if (rc != MLX_OK) return rc;
-  InvalidateNodeCache(icb_);  // the rebuild writes nodes straight to the file
   rb_.key_length = KeyLength(icb_);
   rb_.item_size = rb_.key_length + rebuild::kRecNoSize;
   rb_.duplicates = DuplicatesAllowed(icb_);
