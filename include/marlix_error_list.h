@@ -113,6 +113,7 @@
     X(MLX_PACK_BUFFER_TOO_SMALL, 8607, "pack buffer smaller than one record") \
     X(MLX_BAD_RECORD_NUMBER, 8609, "record number 0 or beyond the record count") \
     X(MLX_SKIP_TAG, 8610, "warning: the record's tag byte is the skip-tag character; the key was built") \
+    X(MLX_MEMO_FIELD_WITHOUT_MEMO_FILE, 8611, "a memo field needs a file identifier that has a memo file") \
     \
     /* Memo errors. */ \
     X(MLX_MEMO_NOT_OPENED, 8701, "warning: the data file is open but its memo file could not be opened") \
@@ -124,6 +125,8 @@
     X(MLX_FREE_BLOCK_IN_USE, 8707, "a free-list entry points to a block in use") \
     X(MLX_BLOCK_NUMBER_ZERO, 8708, "block number 0 where a memo or free block is needed") \
     X(MLX_MEMO_BYTES_ZERO, 8709, "memo byte count is 0") \
-    X(MLX_MEMO_SHORTEN_GROWS, 8710, "memo shortening asks for more bytes than the memo holds")
+    X(MLX_MEMO_SHORTEN_GROWS, 8710, "memo shortening asks for more bytes than the memo holds") \
+    X(MLX_MEMO_DAMAGED, 8711, "memo file damaged: a memo runs past the end of the file or has no end mark") \
+    X(MLX_MEMO_TEXT_HOLDS_END_MARK, 8712, "the memo text would hold the end mark 0x1A 0x1A of a dBASE III memo file")
 
 #endif /* MARLIX_ERROR_LIST_H */

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/data/data_file.h"
+#include "engine/data/file_versions.h"
 #include "engine/data/memo_state.h"
 #include "marlix.h"
 #include "support/engine_test.h"
@@ -177,14 +178,18 @@ class MemoTest : public marlix::test::EngineTest {
     ASSERT_EQ(MARLIX(&q), 0);
   }
 
-  // A data file with an ID field and a 10-byte memo field.
+  // A data file with an ID field and a 10-byte memo field; the NOTE field
+  // is a character field when file_id announces no memo file (CreateData
+  // refuses a memo field there).
   static int32_t CreateTable(const char *name, uint32_t file_id = 0x8B) {
     FD fields[2]{};
     std::strcpy(fields[0].fieldName, "ID");
     fields[0].fieldType = 'C';
     fields[0].fieldLen = 6;
     std::strcpy(fields[1].fieldName, "NOTE");
-    fields[1].fieldType = 'M';
+    marlix::MemoLayout layout{};
+    fields[1].fieldType =
+        marlix::MemoLayoutForVersion(static_cast<uint8_t>(file_id), 0, true, &layout) ? 'M' : 'C';
     fields[1].fieldLen = 10;
     CDP c{};
     c.func = CREATE_DATA_XB;

@@ -48,8 +48,15 @@ constexpr uint32_t kAccessReadOnly = 0x0;
 // file does not announce would never be opened again.  A data file open
 // for reading only cannot take a header write, so its image only changes.
 // Refused with 80 while the memo file is open: it exists.
+// A data file whose identifier already announces a memo file of another
+// layout (0x83, 0xF5, ...) gets a memo file of that layout and keeps its
+// identifier.
 int32_t BypassCreate(DataControlBlock *dcb) {
   if (dcb->memo.handle != 0) return MLX_OS_FILE_EXISTS;
+  MemoLayout layout = MemoLayout::kFreeList;
+  if (MemoLayoutOf(dcb, &layout) && layout != MemoLayout::kFreeList) {
+    return CreateMemoFile(nullptr, dcb->filename, layout);
+  }
   int32_t rc = CreateMemoFile(nullptr, dcb->filename);
   if (rc != MLX_OK) return rc;
   uint8_t id = dcb->header[dbf::kFileIdOffset];
@@ -60,12 +67,15 @@ int32_t BypassCreate(DataControlBlock *dcb) {
   return MLX_OK;
 }
 
-// MemoBypass 2: opens the memo file with the data file's mode.  An open memo
-// file is kept as it is (opening it again would drop its handle and any
-// unwritten header change).
+// MemoBypass 2: opens the memo file with the data file's mode, in the layout
+// the identifier announces (the free-list layout when it announces none).
+// An open memo file is kept as it is (opening it again would drop its handle
+// and any unwritten header change).
 int32_t BypassOpen(DataControlBlock *dcb) {
   if (dcb->memo.handle != 0) return MLX_OK;
-  return OpenMemoFile(&dcb->memo, dcb->filename, FoldOpenMode(dcb->as_mode));
+  MemoLayout layout = MemoLayout::kFreeList;
+  (void)MemoLayoutOf(dcb, &layout);
+  return OpenMemoFile(&dcb->memo, dcb->filename, FoldOpenMode(dcb->as_mode), layout);
 }
 
 // MemoBypass 3: writes a changed header, then closes.  When the header write

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/core/engine_state.h"
+#include "engine/data/file_versions.h"
 #include "engine/data/memo_state.h"
 #include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
@@ -162,7 +163,19 @@ int32_t FindDataFile(uint32_t handle, DataControlBlock **dcb) {
   return MLX_OK;
 }
 
-int32_t CreateDataFile(const char *filename, uint32_t no_fields, FD *fields, uint32_t file_id) {
+bool MemoLayoutOf(const DataControlBlock *dcb, MemoLayout *layout) {
+  bool has_memo_field = false;
+  for (uint32_t i = 0; i < dcb->field_count && !has_memo_field; ++i) {
+    has_memo_field = IsMemoFieldType(static_cast<uint8_t>(FieldType(dcb, i)));
+  }
+  return MemoLayoutForVersion(FileId(dcb), dcb->header[dbf::kTableFlagsOffset], has_memo_field, layout);
+}
+
+namespace {
+
+// CreateDataFile without the check of memo fields against the file
+// identifier: CopyDataHeader reproduces whatever structure the open file has.
+int32_t WriteNewDataFile(const char *filename, uint32_t no_fields, FD *fields, uint32_t file_id) {
   if (no_fields < dbf::kMinFields || no_fields > dbf::kMaxFields) return MLX_FIELD_OUT_OF_RANGE;
   if (filename == nullptr || fields == nullptr) return MLX_OS_INVALID_PARAMETER;
 
@@ -208,14 +221,39 @@ int32_t CreateDataFile(const char *filename, uint32_t no_fields, FD *fields, uin
         if (rc == MLX_OK) rc = close_rc;
       }
     }
-    if (rc == MLX_OK && (file_id & dbf::kMemoFlags) == dbf::kMemoFlags) {
-      rc = CreateMemoFile(nullptr, filename);
+    bool has_memo_field = false;
+    for (uint32_t i = 0; i < no_fields; ++i) {
+      has_memo_field = has_memo_field ||
+                       IsMemoFieldType(image[dbf::kHeaderSize + dbf::kDescriptorSize * i + dbf::kTypeOffset]);
+    }
+    MemoLayout layout = MemoLayout::kFreeList;
+    if (rc == MLX_OK && MemoLayoutForVersion(static_cast<uint8_t>(file_id), 0, has_memo_field, &layout)) {
+      rc = CreateMemoFile(nullptr, filename, layout);
     }
   }
 
   RetainBuffer(Retained::kCreateData, nullptr);
   (void)svc::FreeMemory(memory);
   return rc;
+}
+
+}  // namespace
+
+// A memo field ('M') in a file whose identifier announces no memo file
+// would leave a file that other programs refuse (they look for the memo
+// file) and memos that nothing can store: refused before anything is made.
+int32_t CreateDataFile(const char *filename, uint32_t no_fields, FD *fields, uint32_t file_id) {
+  if (no_fields < dbf::kMinFields || no_fields > dbf::kMaxFields) return MLX_FIELD_OUT_OF_RANGE;
+  if (filename == nullptr || fields == nullptr) return MLX_OS_INVALID_PARAMETER;
+  bool has_memo_field = false;
+  for (uint32_t i = 0; i < no_fields; ++i) {
+    has_memo_field = has_memo_field || UpperAscii(static_cast<uint8_t>(fields[i].fieldType)) == 'M';
+  }
+  MemoLayout layout = MemoLayout::kFreeList;
+  if (has_memo_field && !MemoLayoutForVersion(static_cast<uint8_t>(file_id), 0, true, &layout)) {
+    return MLX_MEMO_FIELD_WITHOUT_MEMO_FILE;
+  }
+  return WriteNewDataFile(filename, no_fields, fields, file_id);
 }
 
 int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
@@ -233,22 +271,30 @@ int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
   uint8_t first[dbf::kHeaderSize] = {};
   rc = svc::ReadAt(os_handle, 0, first, dbf::kHeaderSize);
   const uint32_t header_length = dbf::Get16Le(first + dbf::kHeaderLengthOffset);
-  const uint32_t field_count = dbf::FieldCountFor(header_length);
-  if (rc == MLX_OK && (field_count < dbf::kMinFields || field_count > dbf::kMaxFields)) {
+  // The header length bounds the field count; the terminator may end the
+  // descriptors earlier (dbf_format.h).  The block is sized for the bound.
+  const uint32_t implied_count = dbf::FieldCountFor(header_length);
+  if (rc == MLX_OK && (implied_count < dbf::kMinFields || implied_count > dbf::kMaxFields)) {
     rc = MLX_FIELD_OUT_OF_RANGE;
   }
   DataControlBlock *dcb = nullptr;
-  if (rc == MLX_OK) rc = AllocateControlBlock(field_count, header_length + 1, &dcb);
+  if (rc == MLX_OK) rc = AllocateControlBlock(implied_count, header_length + 1, &dcb);
   if (rc != MLX_OK) {
     (void)svc::CloseFile(os_handle);
     return rc;
   }
   FillSlot(slot, os_handle, dcb);
 
-  // The whole header, descriptors and terminator included; the byte behind
-  // it in the image is the end-of-file byte, as in a file just written.
+  // The whole header, descriptors, terminator and any bytes behind it up to
+  // the header length; the byte behind it in the image is the end-of-file
+  // byte, as in a file just written.
   rc = svc::ReadAt(os_handle, 0, dcb->header, header_length);
+  const uint32_t field_count = dbf::FieldCountOfImage(dcb->header, header_length);
+  if (rc == MLX_OK && (field_count < dbf::kMinFields || field_count > dbf::kMaxFields)) {
+    rc = MLX_FIELD_OUT_OF_RANGE;
+  }
   if (rc == MLX_OK) {
+    dcb->field_count = field_count;
     dcb->header[header_length] = dbf::kEndOfFile;
     rc = ComputeFieldOffsets(dcb);
   }
@@ -273,8 +319,9 @@ int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
   CopyName(dcb->filename, filename);
   *handle = os_handle;
 
-  if ((FileId(dcb) & dbf::kMemoFlags) == dbf::kMemoFlags) {
-    if (OpenMemoFile(&dcb->memo, filename, mode) != MLX_OK) return MLX_MEMO_NOT_OPENED;
+  MemoLayout layout = MemoLayout::kFreeList;
+  if (MemoLayoutOf(dcb, &layout)) {
+    if (OpenMemoFile(&dcb->memo, filename, mode, layout) != MLX_OK) return MLX_MEMO_NOT_OPENED;
   }
   return MLX_OK;
 }
@@ -382,7 +429,7 @@ int32_t CopyDataHeader(DataControlBlock *dcb, const char *filename) {
   if (rc != MLX_OK) return rc;
   auto *fields = static_cast<FD *>(memory);
   for (uint32_t i = 0; i < count; ++i) DecodeDescriptor(FieldDescriptor(dcb, i), &fields[i]);
-  rc = CreateDataFile(filename, count, fields, FileId(dcb));
+  rc = WriteNewDataFile(filename, count, fields, FileId(dcb));
   (void)svc::FreeMemory(memory);
   return rc;
 }

@@ -22,9 +22,12 @@ namespace marlix {
 // Creates a new, empty data file `filename` with `no_fields` descriptors
 // from `fields` and file identifier `file_id` (low byte used).  The names in
 // `fields` are upper-cased and NUL-padded in place (the caller's array is
-// left changed).  Creates the memo file too when file_id AND 0x88 is 0x88.
-// Leaves nothing open and returns no handle.
+// left changed).  Creates the memo file too, empty, when file_id announces
+// one (file_versions.h: AND 0x88 is 0x88, 0x83, 0xF5, or 0x30-0x32 with a
+// memo field).  Leaves nothing open and returns no handle.
 // Returns 0, MLX_FIELD_OUT_OF_RANGE (no_fields 0 or above 1024),
+// MLX_MEMO_FIELD_WITHOUT_MEMO_FILE (a field of type 'M' while file_id
+// announces no memo file; nothing is created),
 // MLX_FIELD_NAME_UNTERMINATED, MLX_RECORD_TOO_LONG, MLX_OS_INVALID_PARAMETER
 // (null filename or fields), 80 when the file exists, or the platform's code.
 [[nodiscard]] int32_t CreateDataFile(const char *filename, uint32_t no_fields, FD *fields, uint32_t file_id);
@@ -39,6 +42,10 @@ namespace marlix {
 // record length), MLX_OS_INVALID_PARAMETER (null name), or the platform's
 // code.  A record length of 0 is accepted; the record functions refuse it.
 [[nodiscard]] int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle);
+
+// True when the open file's identifier announces a memo file
+// (file_versions.h); *layout then receives its layout.
+[[nodiscard]] bool MemoLayoutOf(const DataControlBlock *dcb, MemoLayout *layout);
 
 // Closes an open data file: writes a dirty header, closes the file, clears
 // the slot, closes the memo file and frees the control block.
@@ -83,7 +90,8 @@ namespace marlix {
 
 // Creates `filename` as an empty copy of the open file's structure (file
 // identifier, descriptors; names normalised as by CreateDataFile), with its
-// memo file when the identifier calls for one.  Codes as CreateDataFile.
+// memo file when the identifier calls for one.  Codes as CreateDataFile,
+// except that memo fields are copied whatever the identifier says.
 [[nodiscard]] int32_t CopyDataHeader(DataControlBlock *dcb, const char *filename);
 
 // Sets the record count to 0 and writes the header (WriteDataHeaderOnly),

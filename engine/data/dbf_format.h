@@ -9,12 +9,15 @@
 //   2      1     month of the last update, 1-12 (0 in a new file)
 //   3      1     day of the last update, 1-31 (0 in a new file)
 //   4      4     record count
-//   8      2     header length: 32 x field count + 33
+//   8      2     header length: 32 x field count + 33 (or more: see the terminator)
 //   10     2     record length: 1 (tag byte) + the sum of the field lengths
 //   12     2     reserved, kept as read
 //   14     1     transaction flag, reported, never set
 //   15     1     encryption flag, reported, never set
-//   16     16    reserved, kept as read
+//   16     12    reserved, kept as read
+//   28     1     table flags, kept as read (FoxPro: bit 1 = the table has a memo file)
+//   29     1     language byte: the code page of the text (language_byte.h); 0 in a new file
+//   30     2     reserved, kept as read
 //
 // Field descriptors follow, 32 bytes each, in field order (the same layout as
 // the public FD record):
@@ -28,7 +31,11 @@
 //   18     2     16-bit field length, used only when byte 16 is 0
 //   20     12    reserved, kept as given
 //
-// Then one terminator byte 0x0D (counted by the header length).  Record n
+// Then one terminator byte 0x0D.  The field count is the number of
+// descriptors before it; the header length normally ends right behind it,
+// but files of some writers keep more bytes between the terminator and the
+// header length (FoxPro's 263-byte block): those are read with the header
+// and never written, as every header write covers the first 32 bytes only.  Record n
 // (from 1) starts at header length + (n - 1) x record length: a tag byte
 // (0x20 live, 0x2A deleted) and the fields in descriptor order.  One byte
 // 0x1A follows the last record and the file ends there; every header write
@@ -64,6 +71,8 @@ inline constexpr uint32_t kHeaderLengthOffset = 8;
 inline constexpr uint32_t kRecordLengthOffset = 10;
 inline constexpr uint32_t kTransactionFlagOffset = 14;
 inline constexpr uint32_t kEncryptionFlagOffset = 15;
+inline constexpr uint32_t kTableFlagsOffset = 28;
+inline constexpr uint32_t kLanguageByteOffset = 29;
 
 // Descriptor offsets.
 inline constexpr uint32_t kNameOffset = 0;
@@ -98,6 +107,17 @@ inline constexpr uint32_t HeaderLengthFor(uint32_t fields) { return kHeaderSize 
 // 0 for a length below 33.
 inline constexpr uint32_t FieldCountFor(uint32_t header_length) {
   return header_length < kHeaderSize + 1 ? 0 : (header_length - kHeaderSize - 1) / kDescriptorSize;
+}
+
+// Field count of a header image of `header_length` bytes: the descriptors
+// before the first 0x0D that sits where a descriptor would start, at most
+// FieldCountFor(header_length).
+inline uint32_t FieldCountOfImage(const uint8_t *header, uint32_t header_length) {
+  const uint32_t implied = FieldCountFor(header_length);
+  for (uint32_t i = 0; i < implied; ++i) {
+    if (header[kHeaderSize + kDescriptorSize * i] == kHeaderTerminator) return i;
+  }
+  return implied;
 }
 
 // Length of the field described by the 32 bytes at `descriptor`: byte 16, or

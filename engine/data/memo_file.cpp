@@ -6,6 +6,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/state/sysvars.h"
 #include "engine/data/memo_format.h"
+#include "engine/data/memo_format_append.h"
 #include "engine/data/memo_state.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
@@ -16,6 +17,9 @@ namespace {
 // Mode of the short open made to write a new file's header block: read and
 // write, deny read and write.
 constexpr uint32_t kCreateOpenMode = 0x12;
+
+// The extension of a FoxPro memo file, packed as system variable 39 packs one.
+constexpr uint32_t kFoxProExtension = 'F' | 'P' << 8 | 'T' << 16;
 
 // Longest path the name scans look at when Init has recorded none.
 constexpr uint32_t kFallbackMaxPath = 4096;
@@ -92,7 +96,7 @@ struct NameBuffer {
   }
 };
 
-int32_t BuildNameIntoBuffer(const char *data_name, NameBuffer *buffer) {
+int32_t BuildNameIntoBuffer(const char *data_name, NameBuffer *buffer, MemoLayout layout) {
   uint32_t length = 0;
   int32_t rc = BoundedLength(data_name, &length);
   if (rc != MLX_OK) return rc;
@@ -101,16 +105,35 @@ int32_t BuildNameIntoBuffer(const char *data_name, NameBuffer *buffer) {
   rc = svc::AllocateMemory(buffer->size, &p);
   if (rc != MLX_OK) return rc;
   buffer->text = static_cast<char *>(p);
-  return BuildMemoFileName(data_name, buffer->text, buffer->size);
+  return BuildMemoFileName(data_name, buffer->text, buffer->size, layout);
+}
+
+// The first block of a new memo file of a layout without a free list.
+void BuildNewAppendHeader(MemoLayout layout, uint8_t *block) {
+  std::memset(block, 0, memo::kMaxInitialHeaderWrite);
+  if (layout == MemoLayout::kDbase3) {
+    memo::Put32(block + memo::kAppendNextFreeOffset, 1);
+    block[memo::kDbase3VersionOffset] = memo::kDbase3Version;
+  } else {
+    memo::Put32Be(block + memo::kAppendNextFreeOffset, memo::kFoxHeaderSize / memo::kFoxDefaultBlockSize);
+    memo::Put16Be(block + memo::kFoxBlockSizeOffset, memo::kFoxDefaultBlockSize);
+  }
 }
 
 }  // namespace
 
-uint32_t MemoBlockSize(const MemoState &memo) { return memo::Get32(memo.header + memo::kBlockSizeOffset); }
+uint32_t MemoBlockSize(const MemoState &memo) {
+  switch (memo.layout) {
+    case MemoLayout::kDbase3: return memo::kDbase3BlockSize;
+    case MemoLayout::kFoxPro: return memo::Get16Be(memo.header + memo::kFoxBlockSizeOffset);
+    case MemoLayout::kFreeList: break;
+  }
+  return memo::Get32(memo.header + memo::kBlockSizeOffset);
+}
 
 uint32_t MemoLastSize(const MemoState &memo) { return memo::Get32(memo.last_header + memo::kLengthOffset); }
 
-int32_t BuildMemoFileName(const char *data_name, char *out, uint32_t out_size) {
+int32_t BuildMemoFileName(const char *data_name, char *out, uint32_t out_size, MemoLayout layout) {
   uint32_t length = 0;
   int32_t rc = BoundedLength(data_name, &length);
   if (rc != MLX_OK) return rc;
@@ -119,7 +142,8 @@ int32_t BuildMemoFileName(const char *data_name, char *out, uint32_t out_size) {
 
   char ext[3];
   uint32_t ext_length = 0;
-  uint32_t ext_value = static_cast<uint32_t>(SysVar(SYSVAR_MEMO_EXTENSION));
+  uint32_t ext_value = layout == MemoLayout::kFoxPro ? kFoxProExtension
+                                                     : static_cast<uint32_t>(SysVar(SYSVAR_MEMO_EXTENSION));
   for (uint32_t i = 0; i < 3; ++i) {
     char c = static_cast<char>((ext_value >> (8 * i)) & 0xFF);
     if (c == '\0') break;
@@ -135,16 +159,19 @@ int32_t BuildMemoFileName(const char *data_name, char *out, uint32_t out_size) {
   return MLX_OK;
 }
 
-int32_t CreateMemoFile(MemoState * /*memo*/, const char *data_name) {
-  uintptr_t block_value = SysVar(SYSVAR_MEMO_BLOCK_SIZE);
-  if (block_value < memo::kMinBlockSize || block_value > UINT32_MAX) return MLX_MEMO_BLOCK_TOO_SMALL;
-  uint32_t block_size = static_cast<uint32_t>(block_value);
+int32_t CreateMemoFile(MemoState * /*memo*/, const char *data_name, MemoLayout layout) {
+  uint32_t block_size = memo::kMaxInitialHeaderWrite;
+  if (layout == MemoLayout::kFreeList) {
+    uintptr_t block_value = SysVar(SYSVAR_MEMO_BLOCK_SIZE);
+    if (block_value < memo::kMinBlockSize || block_value > UINT32_MAX) return MLX_MEMO_BLOCK_TOO_SMALL;
+    block_size = static_cast<uint32_t>(block_value);
+  }
 
   uint32_t name_length = 0;
   int32_t rc = BoundedLength(data_name, &name_length);
   if (rc != MLX_OK) return rc;
   NameBuffer name;
-  rc = BuildNameIntoBuffer(data_name, &name);
+  rc = BuildNameIntoBuffer(data_name, &name, layout);
   if (rc != MLX_OK) return rc;
 
   rc = svc::CreateFile(name.text);
@@ -153,7 +180,11 @@ int32_t CreateMemoFile(MemoState * /*memo*/, const char *data_name) {
   rc = svc::OpenFile(name.text, kCreateOpenMode, &handle);
   if (rc == MLX_OK) {
     uint8_t block[memo::kMaxInitialHeaderWrite] = {};
-    BuildNewHeader(data_name, name_length, block_size, block);
+    if (layout == MemoLayout::kFreeList) {
+      BuildNewHeader(data_name, name_length, block_size, block);
+    } else {
+      BuildNewAppendHeader(layout, block);
+    }
     uint32_t count = block_size < memo::kMaxInitialHeaderWrite ? block_size : memo::kMaxInitialHeaderWrite;
     rc = svc::WriteAt(handle, 0, block, count);
     int32_t close_rc = svc::CloseFile(handle);
@@ -165,9 +196,9 @@ int32_t CreateMemoFile(MemoState * /*memo*/, const char *data_name) {
   return rc;
 }
 
-int32_t OpenMemoFile(MemoState *memo, const char *data_name, uint32_t as_mode) {
+int32_t OpenMemoFile(MemoState *memo, const char *data_name, uint32_t as_mode, MemoLayout layout) {
   NameBuffer name;
-  int32_t rc = BuildNameIntoBuffer(data_name, &name);
+  int32_t rc = BuildNameIntoBuffer(data_name, &name, layout);
   if (rc != MLX_OK) return rc;
   // A data file named with the memo extension would be its own memo file:
   // memo writes would land in its records.
@@ -184,6 +215,7 @@ int32_t OpenMemoFile(MemoState *memo, const char *data_name, uint32_t as_mode) {
   std::memset(memo, 0, sizeof(*memo));
   std::memcpy(memo->header, header, memo::kHeaderSize);
   memo->handle = handle;
+  memo->layout = layout;
   return MLX_OK;
 }
 

@@ -19,15 +19,29 @@ inline constexpr uint32_t kMemoBlockHeaderSize = 8;
 // memo.flags bit 0: the header image holds changes not yet written.
 inline constexpr uint32_t kMemoHeaderDirty = 0x1;
 
+// The on-disk layout of a memo file, chosen once when the file is opened or
+// created (from the data file's version byte, file_versions.h); every memo
+// operation goes to the store of that layout.
+enum class MemoLayout : uint32_t {
+  kFreeList = 0,  // the engine's own: block headers and a free list (memo_format.h)
+  kDbase3 = 1,    // 512-byte blocks, text ended by 0x1A 0x1A (memo_format_append.h)
+  kFoxPro = 2,    // .fpt: big-endian block size and block headers (memo_format_append.h)
+};
+
 struct MemoState {
   uint32_t handle;                            // OS handle of the memo file, 0 when none is open
   uint32_t flags;                             // kMemoHeaderDirty
   uint8_t header[kMemoHeaderImageSize];       // byte image of the file's first 24 bytes
   uint32_t last_record;                       // memo number whose block header was read/written last
-  uint8_t last_header[kMemoBlockHeaderSize];  // that block header, byte for byte
+  uint8_t last_header[kMemoBlockHeaderSize];  // that block header, byte for byte (the free-list
+                                              // layout); the other layouts keep 0 and the memo's
+                                              // size + 8 as a little-endian word at offset 4
+  MemoLayout layout;                          // kFreeList in a zero-filled state
 };
 
-// Block size held in the header image (the little-endian word at offset 20).
+// Block size of the open memo file: the little-endian word at offset 20 of
+// the header image (free-list layout), 512 (dBASE III), the big-endian
+// 16-bit word at offset 6 (FoxPro).
 [[nodiscard]] uint32_t MemoBlockSize(const MemoState &memo);
 
 // Length word of the last block header read or written (memo size + 8),
@@ -38,28 +52,34 @@ struct MemoState {
 // among the last four characters, not the first character) is replaced by
 // '.' and the three-character extension of system variable 39.  When the
 // data file's extension is all lower case the memo extension is lower-cased.
+// A FoxPro memo file takes the extension FPT instead (lower-cased alike).
 // Writes a NUL-terminated name into out (out_size bytes).
 // Returns 0, MLX_NAME_NOT_TERMINATED when data_name has no NUL within the
 // maximum path length, MLX_OS_FILENAME_TOO_LONG when out is too small.
-[[nodiscard]] int32_t BuildMemoFileName(const char *data_name, char *out, uint32_t out_size);
+[[nodiscard]] int32_t BuildMemoFileName(const char *data_name, char *out, uint32_t out_size,
+                                        MemoLayout layout = MemoLayout::kFreeList);
 
 // Creates a new memo file for the data file data_name (never over an existing
-// file): block 0 with next-free 1, the data file's base name and the block
-// size of system variable 38, zeros up to min(block size, 512).  The file is
-// closed again; `memo` is not changed (it may be null).
-// Returns 0, MLX_MEMO_BLOCK_TOO_SMALL for a block size below 24, 8535, or the
-// platform's code (80 when the file exists).
-[[nodiscard]] int32_t CreateMemoFile(MemoState *memo, const char *data_name);
+// file), empty, in `layout`.  Free-list layout: block 0 with next-free 1, the
+// data file's base name and the block size of system variable 38, zeros up
+// to min(block size, 512).  dBASE III: one 512-byte block with next free 1
+// and 0x03 at offset 16.  FoxPro: the 512-byte header with block size 64 and
+// next free 8.  The file is closed again; `memo` is not changed (it may be null).
+// Returns 0, MLX_MEMO_BLOCK_TOO_SMALL for a block size below 24 (free-list
+// layout), 8535, or the platform's code (80 when the file exists).
+[[nodiscard]] int32_t CreateMemoFile(MemoState *memo, const char *data_name,
+                                     MemoLayout layout = MemoLayout::kFreeList);
 
-// Opens the memo file of data_name with the (already folded) platform open
-// mode as_mode and reads its 24-byte header into memo->header.  flags,
-// last_record and last_header start at 0.  On failure memo->handle stays 0
-// and nothing is left open.
+// Opens the memo file of data_name in `layout` with the (already folded)
+// platform open mode as_mode and reads its 24-byte header into memo->header.
+// flags, last_record and last_header start at 0.  On failure memo->handle
+// stays 0 and nothing is left open.
 // Returns 0, 8535, MLX_OS_HANDLE_EOF (38) for a short header,
 // MLX_OS_SHARING_VIOLATION when the memo name is the data file's own name
 // (a data file with the memo extension), or the platform's code.  OpenData
 // turns any failure into MLX_MEMO_NOT_OPENED.
-[[nodiscard]] int32_t OpenMemoFile(MemoState *memo, const char *data_name, uint32_t as_mode);
+[[nodiscard]] int32_t OpenMemoFile(MemoState *memo, const char *data_name, uint32_t as_mode,
+                                   MemoLayout layout = MemoLayout::kFreeList);
 
 // Writes the header if dirty (WriteMemoHeader), then closes the memo file and
 // clears the whole memo state, also when the header write failed.

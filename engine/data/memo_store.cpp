@@ -24,6 +24,7 @@
 
 #include "engine/data/memo_format.h"
 #include "engine/data/memo_state.h"
+#include "engine/data/memo_stores.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 
@@ -471,9 +472,7 @@ int32_t ShortenMemo(const Store &s, uint32_t memo_no, uint32_t length, uint32_t 
   return MLX_OK;
 }
 
-}  // namespace
-
-int32_t ReadMemoSize(MemoState *state, uint32_t memo_no, uint32_t *bytes) {
+int32_t FreeListReadMemoSize(MemoState *state, uint32_t memo_no, uint32_t *bytes) {
   Store s;
   int32_t rc = OpenStore(state, &s);
   if (rc != MLX_OK) return rc;
@@ -491,7 +490,7 @@ int32_t ReadMemoSize(MemoState *state, uint32_t memo_no, uint32_t *bytes) {
   return MLX_OK;
 }
 
-int32_t ReadMemo(MemoState *state, uint32_t memo_no, uint32_t offset, void *data, uint32_t *bytes) {
+int32_t FreeListReadMemo(MemoState *state, uint32_t memo_no, uint32_t offset, void *data, uint32_t *bytes) {
   Store s;
   int32_t rc = OpenStore(state, &s);
   if (rc != MLX_OK) return rc;
@@ -533,7 +532,7 @@ int32_t ReadMemo(MemoState *state, uint32_t memo_no, uint32_t offset, void *data
   return MLX_OK;
 }
 
-int32_t StoreMemo(MemoState *state, const void *data, uint32_t bytes, uint32_t *memo_no) {
+int32_t FreeListStoreMemo(MemoState *state, const void *data, uint32_t bytes, uint32_t *memo_no) {
   Store s;
   int32_t rc = OpenStore(state, &s);
   if (rc != MLX_OK) return rc;
@@ -544,7 +543,7 @@ int32_t StoreMemo(MemoState *state, const void *data, uint32_t bytes, uint32_t *
   return AllocateRun(s, bytes, &body, 1, memo_no);
 }
 
-int32_t WriteMemo(MemoState *state, uint32_t *memo_no, uint32_t offset, const void *data, uint32_t bytes) {
+int32_t FreeListWriteMemo(MemoState *state, uint32_t *memo_no, uint32_t offset, const void *data, uint32_t bytes) {
   Store s;
   int32_t rc = OpenStore(state, &s);
   if (rc != MLX_OK) return rc;
@@ -562,11 +561,16 @@ int32_t WriteMemo(MemoState *state, uint32_t *memo_no, uint32_t offset, const vo
   return rc;
 }
 
-int32_t FreeMemo(MemoState *state, uint32_t memo_no) {
+int32_t FreeListFreeMemo(MemoState *state, uint32_t memo_no) {
   Store s;
   int32_t rc = OpenStore(state, &s);
   if (rc != MLX_OK) return rc;
   return FreeRun(s, memo_no);
 }
+
+}  // namespace
+
+const MemoStoreOps kFreeListStore = {FreeListReadMemoSize, FreeListReadMemo, FreeListStoreMemo, FreeListWriteMemo,
+                                     FreeListFreeMemo};
 
 }  // namespace marlix
