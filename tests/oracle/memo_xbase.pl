@@ -6,6 +6,7 @@
 #   memo_xbase.pl write  TABLE.dbf IN    creates TABLE.dbf (dBASE IV, memo file)
 #                                        with fields ID C(6) and NOTE M(10), one
 #                                        record per line of IN
+#   memo_xbase.pl write3 TABLE.dbf IN    the same as a dBASE III table (version 0x83)
 #   memo_xbase.pl append TABLE.dbf IN    adds one record per line of IN to an
 #                                        existing table
 use strict;
@@ -13,7 +14,7 @@ use warnings;
 use XBase;
 
 my ($mode, $table, $file) = @ARGV;
-die "usage: $0 read|write|append TABLE FILE\n" unless defined $file;
+die "usage: $0 read|write|write3|append TABLE FILE\n" unless defined $file;
 
 sub lines_of {
     my ($path) = @_;
@@ -42,8 +43,8 @@ if ($mode eq 'read') {
     }
     close($out);
     $t->close;
-} elsif ($mode eq 'write') {
-    my $t = XBase->create(name => $table, version => 0x8B,
+} elsif ($mode eq 'write' || $mode eq 'write3') {
+    my $t = XBase->create(name => $table, version => ($mode eq 'write3' ? 3 : 0x8B),
                           field_names => ['ID', 'NOTE'], field_types => ['C', 'M'],
                           field_lengths => [6, 10], field_decimals => [0, 0])
         or die XBase->errstr;
