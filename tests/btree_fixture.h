@@ -12,7 +12,7 @@
 
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"
-#include "engine/index/tree_check.h"
+#include "engine/check/index_check.h"
 #include "marlix.h"
 #include "support/engine_test.h"
 

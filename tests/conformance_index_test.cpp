@@ -475,6 +475,7 @@ TEST_F(ConformanceIndexTest, NodeZeroAndTheOffsetLimit) {
   std::vector<uint8_t> f = ReadFileBytes("z.ix3");
   f[8] = 0;  // rootNode 0, keys still 1
   WriteFileBytes("z.ix3", f);
+  check_open_files_ = false;  // z.ix3 stays damaged on purpose
   h = OpenIndex("z.ix3");
   for (uint32_t func : {FIRST_KEY_XB, LAST_KEY_XB, EQUAL_KEY_XB, NEXT_KEY_XB, EQUAL_OR_GREATER_KEY_XB}) {
     std::string key = "AA";
@@ -573,6 +574,7 @@ TEST_F(ConformanceIndexTest, DescentDeeperThanFifteenAncestorsFails) {
     }
     WriteFileBytes(name, f);
     h = OpenIndex(name.c_str());
+    check_open_files_ = false;  // the 17-level chain is too deep on purpose
     const std::string top(1, 'a' + char(depth - 1));
     std::string key = top;
     int32_t rec_no = 0;

@@ -341,6 +341,7 @@ TEST_F(IndexFileTest, StatIndexReadsProgressWhileARebuildWritesIt) {
   uint32_t handle = MakeKeyIndex();
   IndexControlBlock *icb = Block(handle);
   SetKeyCount(icb, 1);  // flags word: header dirty
+  check_open_files_ = false;  // the key count is a stand-in for a dirty header, no key is stored
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (uint32_t i = 0; !stop.load(); i = (i + 1) % 100) {
@@ -391,6 +392,7 @@ TEST_F(IndexFileTest, FlushWritesTheChangingPartOnce) {
   IndexControlBlock *icb = Block(handle);
   SetKeyCount(icb, 3);
   SetRootNode(icb, 1);
+  check_open_files_ = false;  // the header's root and count are made up, the tree is empty
   faults.ResetCounts();
   EXPECT_EQ(HandleCall(FLUSH_INDEX_HEADER_XB, handle), MLX_OK);
   EXPECT_EQ(faults.Calls(VECTOR_WRITE_FILE), 1u);
@@ -414,6 +416,7 @@ TEST_F(IndexFileTest, ReadHeaderRefusedWhileDirtyAndClearsThePosition) {
   IndexControlBlock *icb = Block(handle);
   SetKeyCount(icb, 2);
   EXPECT_EQ(HandleCall(READ_INDEX_HEADER_XB, handle), MLX_HEADER_DIRTY);
+  check_open_files_ = false;  // the key counts written here are made up, the tree is empty
   EXPECT_EQ(KeyCount(icb), 2u) << "the image is kept";
   ASSERT_EQ(HandleCall(FLUSH_INDEX_HEADER_XB, handle), MLX_OK);
 

@@ -30,6 +30,7 @@ std::string ZeroLengthDataFile() {
 
 TEST_F(KeyBuildBoundsTest, AnOpenFileWithRecordLengthZeroFitsNoKeyPart) {
   WriteTextFile("zero.dbf", ZeroLengthDataFile());
+  check_open_files_ = false;  // a data file with record length 0 is the case under test
   OP op{};
   op.func = OPEN_DATA_XB;
   op.filename = "zero.dbf";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/check/memo_check.h"
 #include "engine/data/data_file.h"
 #include "engine/data/file_versions.h"
 #include "engine/data/memo_state.h"
@@ -58,18 +60,16 @@ inline std::string Pattern(size_t size, uint32_t seed) {
 
 // What the bytes of a memo file say about its blocks.
 struct MemoFileView {
-  uint32_t block_size = 0;
-  uint32_t end_block = 0;             // blocks the file covers (rounded up)
-  std::map<uint32_t, uint32_t> runs;  // free run start -> blocks, in list order of discovery
-  std::vector<uint32_t> order;        // free runs in list order
-  std::string problem;                // empty when the file is sound
+  std::string problem;  // empty when the file is sound
 };
 
-// Walks the free list from `head` over the file bytes and checks it against
-// the live memos (memo number -> size): every free run and every memo starts
-// where it should, no two of them share a block, and the list ends at the
-// block beyond the end of the file.  With `allow_leaks` false every block
-// from 1 to the end must also belong to a memo or a free run.
+// Checks a memo file's bytes against the live memos (memo number ->
+// contents): each memo's block header and contents here, then the layout
+// with the engine's memo checker (engine/check/memo_check.h): every memo
+// and free run in the file, no two sharing a block, the free list from
+// `head` ending at the block beyond the end of the file.  With
+// `allow_leaks` false every block from 1 to the end must also belong to a
+// memo or a free run.
 inline MemoFileView CheckMemoFile(const Bytes &file, uint32_t head,
                                   const std::map<uint32_t, std::string> &live, bool allow_leaks) {
   MemoFileView v;
@@ -77,34 +77,11 @@ inline MemoFileView CheckMemoFile(const Bytes &file, uint32_t head,
     v.problem = "file shorter than its header";
     return v;
   }
-  v.block_size = Le32(file, 20);
-  const uint32_t bs = v.block_size;
-  v.end_block = static_cast<uint32_t>((file.size() + bs - 1) / bs);
-  // owner[b]: 1 + the first block of whoever holds block b, 0 for nobody.
-  std::vector<uint32_t> owner(v.end_block + 1, 0);
-  auto claim = [&](uint32_t first, uint64_t blocks, const char *what) -> bool {
-    if (first == 0) {
-      v.problem = std::string(what) + " covers block 0";
-      return false;
-    }
-    if (first + blocks > (1u << 24)) {
-      v.problem = std::string(what) + " at " + std::to_string(first) + " is implausibly long";
-      return false;
-    }
-    if (first + blocks > owner.size()) owner.resize(first + blocks, 0);
-    for (uint64_t b = first; b < first + blocks; ++b) {
-      if (owner[b] != 0) {
-        v.problem = std::string(what) + " at " + std::to_string(first) + " overlaps the run at " +
-                    std::to_string(owner[b] - 1) + " in block " + std::to_string(b);
-        return false;
-      }
-      owner[b] = first + 1;
-    }
-    return true;
-  };
+  const uint32_t bs = Le32(file, 20);
+  std::vector<marlix::check::MemoRef> refs;
   for (const auto &[no, content] : live) {
     size_t at = static_cast<size_t>(no) * bs;
-    if (at + 8 > file.size()) {
+    if (bs == 0 || at + 8 > file.size()) {
       v.problem = "memo " + std::to_string(no) + " lies beyond the end of the file";
       return v;
     }
@@ -117,41 +94,23 @@ inline MemoFileView CheckMemoFile(const Bytes &file, uint32_t head,
       v.problem = "memo " + std::to_string(no) + " has wrong contents";
       return v;
     }
-    if (!claim(no, (content.size() + 8 + bs - 1) / bs, "memo")) return v;
+    refs.push_back(marlix::check::MemoRef{0, 0, no});
   }
-  uint32_t current = head;
-  for (size_t steps = 0;; ++steps) {
-    if (steps > v.end_block + 1u) {
-      v.problem = "the free list runs in a circle";
-      return v;
-    }
-    size_t at = static_cast<size_t>(current) * bs;
-    if (at + 8 > file.size()) {
-      if (current < v.end_block) {
-        v.problem = "the free list ends inside the file at " + std::to_string(current);
-        return v;
-      }
-      break;
-    }
-    uint32_t link = Le32(file, at);
-    uint32_t length = Le32(file, at + 4);
-    if (link == 0x0008FFFF || link == 0) {
-      v.problem = "free run " + std::to_string(current) + " has link " + std::to_string(link);
-      return v;
-    }
-    uint64_t blocks = length == 0 ? 1 : (static_cast<uint64_t>(length) + bs - 1) / bs;
-    if (!claim(current, blocks, "free run")) return v;
-    v.runs[current] = static_cast<uint32_t>(blocks);
-    v.order.push_back(current);
-    current = link;
-  }
-  if (!allow_leaks) {
-    for (uint32_t b = 1; b < v.end_block; ++b) {
-      if (owner[b] == 0) {
-        v.problem = "block " + std::to_string(b) + " belongs to nothing";
-        return v;
-      }
-    }
+  marlix::check::ByteSource read = [&file](uint64_t offset, void *buffer, size_t length) -> int64_t {
+    if (offset >= file.size()) return 0;
+    const size_t n = std::min<size_t>(length, file.size() - static_cast<size_t>(offset));
+    std::memcpy(buffer, file.data() + offset, n);
+    return static_cast<int64_t>(n);
+  };
+  marlix::check::MemoCheckOptions options;
+  options.report_leaks = !allow_leaks;
+  marlix::check::MemoFacts facts;
+  marlix::check::CheckReport report;
+  std::string why;
+  if (!marlix::check::CheckMemoBytes(read, file.size(), head, refs, options, &facts, &report, &why)) {
+    v.problem = why;
+  } else if (!report.Sound()) {
+    v.problem = report.Text();
   }
   return v;
 }

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/index/index_file.h"
-#include "engine/index/tree_check.h"
+#include "engine/check/index_check.h"
 #include "marlix.h"
 #include "support/employee_files.h"
 #include "support/engine_test.h"
@@ -105,7 +105,6 @@ class ReindexTest : public test::EngineTest {
     g_hook = nullptr;
   }
   void TearDown() override {
-    for (uint32_t handle : indexes_) test::ExpectSoundTree(handle, "index " + std::to_string(handle));
     g_hook = nullptr;
     test::FaultServices::Instance().Uninstall();
     test::EngineTest::TearDown();

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "engine/index/index_file.h"
-#include "engine/index/tree_check.h"
+#include "engine/check/index_check.h"
 #include "marlix.h"
 #include "support/employee_files.h"
 #include "support/engine_test.h"
@@ -139,12 +139,6 @@ class PackChain {
 
 class TxnTest : public test::EngineTest {
  protected:
-  void TearDown() override {
-    // Every index still open must have a sound tree.
-    for (const auto &[name, handle] : indexes_) test::ExpectSoundTree(handle, name);
-    test::EngineTest::TearDown();
-  }
-
   // Creates and opens an employee data file.
   uint32_t OpenEmployees(const std::string &name) {
     FD fields[test::kEmployeeFieldCount];

@@ -56,7 +56,7 @@
 #include "engine/index/btree.h"
 #include "engine/index/index_file.h"
 #include "engine/index/key_builder.h"
-#include "engine/index/tree_check.h"
+#include "engine/check/index_check.h"
 #include "engine/txn/transaction_list.h"
 
 namespace marlix::txn {

@@ -4,16 +4,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "engine/core/engine_state.h"
+#include "engine/check/data_check.h"
 
 namespace marlix::test {
 
 namespace {
-
-uint32_t Get16(const std::vector<uint8_t> &b, size_t at) { return b[at] | (b[at + 1] << 8); }
-uint32_t Get32(const std::vector<uint8_t> &b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
 
 template <typename Pack>
 int32_t Call(Pack &pack, uint32_t func) {
@@ -36,29 +31,17 @@ void WriteFileBytes(const std::string &path, const std::vector<uint8_t> &bytes) 
 uint64_t FileLength(const std::string &path) { return std::filesystem::file_size(path); }
 
 ::testing::AssertionResult CheckDataFile(const std::string &path, int64_t expected_records) {
-  std::vector<uint8_t> b = ReadFileBytes(path);
-  if (b.size() < 32) return ::testing::AssertionFailure() << path << ": " << b.size() << " bytes, header is short";
-  const uint32_t count = Get32(b, 4);
-  const uint32_t header_length = Get16(b, 8);
-  const uint32_t record_length = Get16(b, 10);
-  if (header_length < 65 || (header_length - 33) % 32 != 0)
-    return ::testing::AssertionFailure() << path << ": header length " << header_length;
-  const uint32_t fields = (header_length - 33) / 32;
-  if (b.size() < header_length) return ::testing::AssertionFailure() << path << ": shorter than its header";
-  if (b[header_length - 1] != 0x0D) return ::testing::AssertionFailure() << path << ": no 0x0D after the descriptors";
-  uint32_t sum = 1;
-  for (uint32_t i = 0; i < fields; ++i) {
-    size_t d = 32 + 32 * static_cast<size_t>(i);
-    sum += b[d + 16] != 0 ? b[d + 16] : Get16(b, d + 18);
+  check::CheckReport report;
+  check::DataFacts facts;
+  check::DataCheckOptions options;
+  options.portable = false;
+  std::string why;
+  if (check::ReadDataFacts(path, options, &facts, &report, &why) != check::Verdict::kReadable) {
+    return ::testing::AssertionFailure() << path << ": " << why;
   }
-  if (sum != record_length)
-    return ::testing::AssertionFailure() << path << ": record length " << record_length << ", fields sum to " << sum;
-  const uint64_t want = header_length + static_cast<uint64_t>(count) * record_length + 1;
-  if (b.size() != want)
-    return ::testing::AssertionFailure() << path << ": " << b.size() << " bytes, count " << count << " needs " << want;
-  if (b.back() != 0x1A) return ::testing::AssertionFailure() << path << ": last byte is not 0x1A";
-  if (expected_records >= 0 && count != expected_records)
-    return ::testing::AssertionFailure() << path << ": record count " << count << ", expected " << expected_records;
+  if (!report.Sound()) return ::testing::AssertionFailure() << path << ":\n" << report.Text();
+  if (expected_records >= 0 && facts.count != expected_records)
+    return ::testing::AssertionFailure() << path << ": record count " << facts.count << ", expected " << expected_records;
   return ::testing::AssertionSuccess();
 }
 
@@ -138,22 +121,6 @@ uint32_t StatFlags(uint32_t handle) {
   SDP sdp;
   EXPECT_EQ(StatData(handle, &sdp), 0);
   return sdp.flags;
-}
-
-void DataFileTest::TearDown() {
-  FaultServices::Instance().Uninstall();
-  if (check_open_files_) {
-    for (int32_t slot = kHandleSlots - 1; slot >= 0; --slot) {
-      const uint32_t handle = SlotHandle(slot);
-      if (handle == 0 || !IsDataFileBlock(SlotBlock(slot))) continue;
-      SDP sdp;
-      ASSERT_EQ(StatData(handle, &sdp), 0);
-      const std::string name = sdp.filename;
-      EXPECT_EQ(CloseData(handle), 0) << name;
-      EXPECT_TRUE(CheckDataFile(name)) << "left open by the test";
-    }
-  }
-  EngineTest::TearDown();
 }
 
 uint32_t DataFileTest::CreateAndOpen(const std::string &name, std::vector<FD> fields, uint32_t file_id) {

@@ -47,12 +47,9 @@ uint32_t StatRecords(uint32_t handle);
 uint32_t StatFlags(uint32_t handle);
 
 // EngineTest (an initialised engine in a fresh current directory) for data
-// files.  TearDown closes every data file the test left open and checks it
-// with CheckDataFile, so no test leaves a broken file behind unnoticed; a
-// test that leaves a file damaged on purpose clears check_open_files_.
+// files; EngineTest's TearDown checks every file the test left open.
 class DataFileTest : public EngineTest {
  protected:
-  void TearDown() override;
 
   // Creates `name` with `fields` and opens it.
   uint32_t CreateAndOpen(const std::string &name, std::vector<FD> fields, uint32_t file_id = 0x03);
@@ -71,8 +68,6 @@ class DataFileTest : public EngineTest {
     FaultServices::Instance().Install({VECTOR_WRITE_FILE});
     return FaultServices::Instance();
   }
-
-  bool check_open_files_ = true;
 };
 
 }  // namespace marlix::test

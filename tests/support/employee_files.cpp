@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/index/index_file.h"
-#include "engine/index/tree_check.h"
+#include "engine/check/index_check.h"
 
 namespace marlix::test {
 

@@ -9,6 +9,12 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/check/data_check.h"
+#include "engine/check/index_check.h"
+#include "engine/check/memo_check.h"
+#include "engine/core/engine_state.h"
+#include "engine/data/data_control_block.h"
+#include "engine/index/index_control_block.h"
 #include "support/fault_services.h"
 
 namespace marlix::test {
@@ -92,8 +98,59 @@ void EngineTest::SetUp() {
   }
 }
 
+void EngineTest::CheckOpenFiles() {
+  std::vector<std::pair<std::string, bool>> data_files;  // name, has a memo file open
+  for (int pass = 0; pass < 2; ++pass) {  // indexes first, then data files
+    for (int32_t slot = kHandleSlots - 1; slot >= 0; --slot) {
+      const uint32_t handle = SlotHandle(slot);
+      void *block = SlotBlock(slot);
+      if (handle == 0 || block == nullptr || IsDataFileBlock(block) != (pass == 1)) continue;
+      if (pass == 0) {
+        auto *icb = static_cast<IndexControlBlock *>(block);
+        TreeCheckReport report;
+        const int32_t rc = CheckIndexTree(icb, &report);
+        // A sort type without a compare routine cannot be checked for order.
+        if (rc != MLX_BAD_SORT_TYPE) {
+          EXPECT_EQ(rc, MLX_OK) << "index " << icb->file_name << " left open by the test: " << report.message;
+        }
+        HP hp{};
+        hp.func = CLOSE_INDEX_XB;
+        hp.handle = handle;
+        EXPECT_EQ(MARLIX(&hp), MLX_OK) << "closing index " << icb->file_name;
+      } else {
+        auto *dcb = static_cast<DataControlBlock *>(block);
+        data_files.emplace_back(dcb->filename, dcb->memo.handle != 0);
+        HP hp{};
+        hp.func = CLOSE_DATA_XB;
+        hp.handle = handle;
+        EXPECT_EQ(MARLIX(&hp), MLX_OK) << "closing data file " << data_files.back().first;
+      }
+    }
+  }
+  for (const auto &[name, has_memo] : data_files) {
+    check::CheckReport report;
+    check::DataFacts facts;
+    std::string why;
+    check::DataCheckOptions options;
+    options.portable = false;  // test files use any version byte and field letter
+    const check::Verdict verdict = check::ReadDataFacts(name, options, &facts, &report, &why);
+    EXPECT_EQ(verdict, check::Verdict::kReadable) << name << " left open by the test: " << why;
+    EXPECT_TRUE(report.Sound()) << name << " left open by the test:\n" << report.Text();
+    if (verdict != check::Verdict::kReadable || !has_memo) continue;
+    check::MemoFacts memo;
+    check::MemoCheckOptions memo_options;
+    memo_options.report_leaks = false;  // tests store memos that no record names
+    const std::string memo_name = check::MemoPathFor(name);
+    check::CheckReport memo_report;
+    EXPECT_EQ(check::CheckMemoFile(memo_name, {}, memo_options, &memo, &memo_report, &why), check::Verdict::kReadable)
+        << memo_name << " left open by the test: " << why;
+    EXPECT_TRUE(memo_report.Sound()) << memo_name << " left open by the test:\n" << memo_report.Text();
+  }
+}
+
 void EngineTest::TearDown() {
   FaultServices::Instance().Uninstall();
+  if (check_open_files_ && EngineInitialised() && !EngineExited()) CheckOpenFiles();
   (void)ExitEngine();
   ResetVectors();
   if (!previous_dir_.empty()) (void)chdir(previous_dir_.c_str());

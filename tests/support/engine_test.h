@@ -53,7 +53,12 @@ class EngineTest : public ::testing::Test {
   // The absolute path of the test's temporary directory (the current one).
   const std::string &TempDir() const { return temp_dir_; }
 
+  // False: TearDown leaves the open files to Exit unchecked.
+  bool check_open_files_ = true;
+
  private:
+  void CheckOpenFiles();
+
   std::string temp_dir_;
   std::string previous_dir_;
 };

@@ -3,14 +3,17 @@
 // to visit and the keys that bound its subtree; then a walk of the free
 // chain.  A bitmap of `nextNode` bits marks every node met, which catches
 // cycles, shared subtrees and free nodes still in the tree.
-#include "engine/index/tree_check.h"
+#include "engine/check/index_check.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "engine/index/btree.h"
 #include "engine/index/btree_internal.h"
 #include "engine/index/collation.h"
 #include "engine/index/index_control_block.h"
+#include "engine/index/key_builder.h"
 #include "engine/index/node_io.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
@@ -50,8 +53,7 @@ class Checker {
   // Marks `node` as met; fails when it is 0, beyond the file or met before.
   int32_t Visit(uint32_t node, const char *what) {
     if (node == 0 || node >= NextNode(icb_)) {
-      return Fault(MLX_BAD_NODE_POSITION, node, "%s %u is not a node below nextNode %u", what, node,
-                   NextNode(icb_));
+      return Fault(MLX_BAD_NODE_POSITION, node, "%s %u is not a node below nextNode %u", what, node, NextNode(icb_));
     }
     uint8_t &byte = seen_[node / 8];
     const uint8_t bit = static_cast<uint8_t>(1u << (node % 8));
@@ -212,4 +214,110 @@ int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report) {
   return rc;
 }
 
+namespace check {
+namespace {
+
+constexpr uint8_t kOneKey = 1;
+constexpr uint8_t kManyKeys = 2;
+constexpr uint8_t kMatched = 4;
+
+std::string Code(int32_t rc) { return std::to_string(rc); }
+
+}  // namespace
+
+void IndexChecker::Add(const std::string &text) {
+  ++findings_;
+  report_->Add("%s: %s", label_.c_str(), text.c_str());
+}
+
+bool IndexChecker::Header() {
+  key_length_ = KeyLength(icb_);
+  value_length_ = key_length_ - (DuplicatesAllowed(icb_) && key_length_ > 2 ? 2 : 0);
+  return true;
+}
+
+bool IndexChecker::Tree(TreeCheckReport *tree) {
+  TreeCheckReport local;
+  TreeCheckReport *out = tree != nullptr ? tree : &local;
+  const int32_t rc = CheckIndexTree(icb_, out);
+  if (rc == MLX_OK) return true;
+  Add(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) + ")");
+  return false;
+}
+
+bool IndexChecker::Collect(uint32_t records, uint32_t counted) {
+  records_ = records;
+  counted_ = counted;
+  keys_.assign((static_cast<size_t>(records) + 1) * key_length_, 0);
+  state_.assign(static_cast<size_t>(records) + 1, 0);
+  built_.assign(ix::kMaxKeyLength, 0);
+  uint8_t key[ix::kMaxKeyLength] = {};
+  uint32_t rec_no = 0;
+  int32_t rc = FirstKey(icb_, key, &rec_no);
+  uint32_t beyond = 0, beyond_first = 0;
+  for (uint64_t steps = 0; rc == MLX_OK; ++steps) {
+    if (steps > KeyCount(icb_)) {
+      Add("keys: the key walk does not end after the header's " + std::to_string(KeyCount(icb_)) + " keys");
+      return false;
+    }
+    if (rec_no == 0 || rec_no > records) {
+      if (beyond++ == 0) beyond_first = rec_no;
+    } else {
+      uint8_t &st = state_[rec_no];
+      if ((st & 3) == 0) {
+        std::memcpy(keys_.data() + static_cast<size_t>(rec_no) * key_length_, key, key_length_);
+        st = kOneKey;
+      } else {
+        st = kManyKeys;
+      }
+    }
+    rc = NextKey(icb_, key, &rec_no, false);
+  }
+  InvalidateNodeBuffer(icb_);
+  if (rc != MLX_END_OF_INDEX && rc != MLX_INDEX_EMPTY) {
+    Add("keys: the key walk failed with code " + Code(rc));
+    return false;
+  }
+  if (beyond > 0) {
+    Add(std::to_string(beyond) + " keys name records the data file does not hold (first: record " +
+        std::to_string(beyond_first) + " of " + std::to_string(records) + ")");
+  }
+  return true;
+}
+
+void IndexChecker::Record(uint32_t rec_no, const uint8_t *record) {
+  if (rec_no == 0 || rec_no > records_) return;
+  uint8_t &st = state_[rec_no];
+  const bool deleted = record[0] == 0x2A;
+  int32_t rc = BuildKeyForRecord(icb_, record, built_.data());
+  if (rc != MLX_OK && rc != MLX_SKIP_TAG) {
+    Add("record " + std::to_string(rec_no) + ": its key cannot be built (code " + Code(rc) + ")");
+    return;
+  }
+  const uint8_t *stored = keys_.data() + static_cast<size_t>(rec_no) * key_length_;
+  if ((st & 3) == kManyKeys) {
+    Add("record " + std::to_string(rec_no) + " has more than one key");
+    return;
+  }
+  if ((st & 3) == kOneKey) {
+    if (std::memcmp(stored, built_.data(), value_length_) != 0) {
+      Add("record " + std::to_string(rec_no) + ": its key in the index is not the key of the record");
+    }
+    return;
+  }
+  if (deleted) return;
+  if (!DuplicatesAllowed(icb_)) {
+    // A unique index holds one record of each key value.
+    uint32_t holder = 0;
+    rc = EqualKey(icb_, built_.data(), &holder);
+    InvalidateNodeBuffer(icb_);
+    if (rc == MLX_OK && holder != rec_no && holder >= 1 && holder <= records_) return;
+  }
+  Add("record " + std::to_string(rec_no) + (rec_no > counted_ ? " (beyond the header's count)" : "") +
+      " has no key in the index");
+}
+
+void IndexChecker::Finish() {}
+
+}  // namespace check
 }  // namespace marlix

@@ -1,0 +1,100 @@
+// The index tree checker: walks an open index from its root and along its
+// free-node chain and verifies every structural rule of the file:
+//   - every node number read is non-zero and below `nextNode`;
+//   - every reachable node holds 1 to `maxKeys` entries and its bytes after
+//     the last entry are zero;
+//   - keys are in strictly ascending order within each node and across the
+//     tree (every key of a left subtree below its parent entry, every key of
+//     a right subtree above it), so no two keys compare equal;
+//   - no node is reached twice (no cycle, no shared subtree) and the descent
+//     never needs more than 15 ancestors;
+//   - `keys` equals the number of entries reachable;
+//   - the free chain ends, holds each node once, stays below `nextNode`,
+//     shares no node with the tree, and its nodes are zero after the link.
+// It reads nodes through the index's node buffer, so the position of the
+// index is kept but the buffer's tag may change.  Requires the engine mutex.
+//
+// Beside it, the checks of an index against its file and its data file
+// (IndexChecker below), used by the `marlix` tool and the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/check/check_report.h"
+
+namespace marlix {
+
+struct IndexControlBlock;
+
+struct TreeCheckReport {
+    uint32_t reachable_nodes = 0;  // nodes reached from the root
+    uint32_t entries = 0;          // entries in those nodes
+    uint32_t free_nodes = 0;       // nodes on the free chain
+    uint32_t depth = 0;            // levels of the deepest path (0 = empty)
+    uint32_t bad_node = 0;         // node where the first fault was seen, or 0
+    char message[160] = {};        // a short description of the first fault
+};
+
+// Checks the tree of `icb`.  Returns 0 when every rule holds, a node-read
+// error code (38, 8316, 8508, system codes) when a node could not be read,
+// MLX_BAD_SORT_TYPE when keys cannot be compared, and MLX_BAD_NODE_POSITION
+// for a broken rule; `report` (may be null) then describes the first fault.
+// Uses one allocation (a bitmap of `nextNode` bits), freed before returning;
+// its failure is returned as the allocation's code.
+[[nodiscard]] int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report);
+
+namespace check {
+
+// The checks of one open index, in order: Header (the header against the
+// file size: a file holding more nodes than the next-node number says was
+// not given its header before a crash), Tree (CheckIndexTree), then, when
+// the index has a linked data file, the keys against the records: Collect
+// walks every key into a table by record number, Record is called for
+// every record the data file holds (in order, counted ones and whole ones
+// beyond the count alike), Finish reports the keys no record matched.
+// Rules: every record that is not deleted has exactly one key, the one the
+// index's own key expression builds from it (the enumerator of an index
+// with duplicates aside); a deleted record has that key or none; every key
+// names a record the file holds.  Under a unique index a record whose key
+// value another record holds has no key of its own.  Findings are prefixed
+// with `label` (the index's name).  Requires the engine mutex (held by
+// the caller, as in any call from inside the engine, or the caller is the
+// only thread).
+class IndexChecker {
+ public:
+  IndexChecker(IndexControlBlock *icb, std::string label, CheckReport *report)
+      : icb_(icb), label_(std::move(label)), report_(report) {}
+
+  // Returns false when the header already rules out the rest.
+  bool Header();
+  // Returns false when the tree is broken (the key walk is then not safe).
+  bool Tree(TreeCheckReport *tree = nullptr);
+  // `records`: the records the data file holds; `counted`: its header's
+  // count.  Returns false when the walk fails (reported).
+  bool Collect(uint32_t records, uint32_t counted);
+  void Record(uint32_t rec_no, const uint8_t *record);
+  void Finish();
+  // Findings added by this checker.
+  size_t Findings() const { return findings_; }
+
+ private:
+  void Add(const std::string &text);
+
+  IndexControlBlock *icb_;
+  std::string label_;
+  CheckReport *report_;
+  size_t findings_ = 0;
+  uint32_t key_length_ = 0;
+  uint32_t value_length_ = 0;  // compared bytes: the key without its enumerator
+  uint32_t records_ = 0;
+  uint32_t counted_ = 0;
+  std::vector<uint8_t> keys_;   // key of each record number (records_ + 1 entries)
+  std::vector<uint8_t> state_;  // 0 no key, 1 one key, 2 more than one, | 4 when matched by its record
+  std::vector<uint8_t> built_;
+};
+
+}  // namespace check
+
+}  // namespace marlix
