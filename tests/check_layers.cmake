@@ -8,6 +8,7 @@
 #   core      the HandleTable and the engine state (allocate through services)
 #   data      data and memo files
 #   index     index files and the B-tree
+#   check     the checkers of data, memo and index files and the repairs
 #   lock txn  locks; atomic insert/update and the rebuild
 #   api       everything that speaks packs: dispatch and its table, Init and
 #             Exit, the system functions, BackupFile, the DOS-style handlers
@@ -20,7 +21,7 @@ if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 
-set(layers "util" "state" "platform" "core" "data" "index" "lock txn" "api")
+set(layers "util" "state" "platform" "core" "data" "index" "check" "lock txn" "api")
 
 set(rank 0)
 foreach(line IN LISTS layers)
