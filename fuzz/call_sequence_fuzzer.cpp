@@ -207,6 +207,12 @@ class Program {
                                       FLUSH_INDEX_HEADER_XB, READ_INDEX_HEADER_XB, ZAP_INDEX_HEADER_XB,
                                       PACK_RECORDS_XB,       STAT_HANDLE_XB};
     uint32_t func = kFuncs[op % 8];
+    if (func == STAT_HANDLE_XB) {
+      SHP shp{STAT_HANDLE_XB, 0, AnyData(), 0};
+      RequirePlausibleCode(MARLIX(&shp), "StatHandle");
+      if (shp.ID < -1 || shp.ID > 1) __builtin_trap();
+      return;
+    }
     bool index_kind = func == FLUSH_INDEX_HEADER_XB || func == READ_INDEX_HEADER_XB || func == ZAP_INDEX_HEADER_XB;
     (void)HandleCall(func, index_kind ? AnyIndex() : AnyData());
   }
