@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -147,14 +148,21 @@ inline std::string DecimalText(Decimal d) {
   return (d.units < 0 ? "-" : "") + digits;
 }
 
+// A double in field form with f.decimals digits.  Refuses a value with
+// more decimals than the field keeps (1.5 in N(4,0)); the rounding error of
+// binary doubles (0.1 + 0.2) is no such digit.
 inline std::string DoubleText(const Field &f, double v) {
-  if (!std::isfinite(v)) Refuse(f, std::to_string(v), "not a finite number");
+  char shown[64];
+  std::snprintf(shown, sizeof shown, "%.15g", v);
+  if (!std::isfinite(v)) Refuse(f, shown, "not a finite number");
   char buf[400];
   int n = std::snprintf(buf, sizeof buf, "%.*f", static_cast<int>(f.decimals), v);
-  if (n < 0 || n >= static_cast<int>(sizeof buf)) Refuse(f, std::to_string(v), "too large");
+  if (n < 0 || n >= static_cast<int>(sizeof buf)) Refuse(f, shown, "too large");
+  double back = std::strtod(buf, nullptr);
+  if (std::fabs(back - v) > 1e-9 * std::max(1.0, std::fabs(v)))
+    Refuse(f, shown, "has more than " + std::to_string(f.decimals) + " decimals for " + Describe(f));
   std::string text(buf, static_cast<size_t>(n));
-  if (text == "-0" || (text.rfind("-0.", 0) == 0 && text.find_first_not_of("-0.") == std::string::npos))
-    text.erase(0, 1);  // -0.00 is 0.00
+  if (text.find_first_not_of("-0.") == std::string::npos && text[0] == '-') text.erase(0, 1);  // -0.00 is 0.00
   return text;
 }
 

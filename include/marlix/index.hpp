@@ -367,6 +367,7 @@ class Index {
   // (Values that do not fit their field still throw FieldError.)
   template <class... V>
   Result<void> try_find(Record &into, const V &...values) const {
+    if (!state_->Live()) return Failure{MLX_HANDLE_UNKNOWN, "GetEqual"};
     Key k = key(values...);
     return Seek(k.bytes, into);
   }
