@@ -1,0 +1,1 @@
+../../include/marlix_error_list.h
