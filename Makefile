@@ -15,7 +15,7 @@ DESTDIR ?=
 
 PACKAGES = cmake g++ make binutils libgtest-dev libgmock-dev libbenchmark-dev \
            libsqlite3-dev liblmdb-dev python3-dbfread python3-dbf libdbd-xbase-perl \
-           regina-rexx libregina3-dev
+           regina-rexx libregina3-dev python3-pytest python3-pip python3-setuptools
 
 .PHONY: all deps build configure asan test demo install bench fuzz clean
 
@@ -63,6 +63,7 @@ bench: deps
 	cmake -S . -B $(BENCH) -DCMAKE_BUILD_TYPE=Release -DMARLIX_BUILD_BENCH=ON
 	cmake --build $(BENCH) -j$(JOBS)
 	@set -e; for b in $(BENCH)/*_bench; do echo "== $$b"; (cd $(BENCH) && ./$$(basename $$b)); done
+	@echo "== bench/python_scan_bench.py"; MARLIX_LIBRARY=$(BENCH)/libmarlix.so /usr/bin/python3 -B bench/python_scan_bench.py
 
 # libFuzzer (clang, ASan and UBSan) over each target for FUZZ_SECONDS.  New
 # inputs collect in $(FUZZ)/corpus/TARGET, findings in $(FUZZ)/findings; the

@@ -75,6 +75,8 @@ HP = _pack('HP', [('handle', u32)])
 IP = _pack('IP', [('JFTsize', u32), ('versionDOS', u32), ('versionMarlix', u32), ('versionOS', u32),
                   ('exitPtr', ptr)])
 EP = _pack('EP', [])
+DFP = _pack('DFP', [('filename', ctypes.c_char_p), ('handle', u32), ('asMode', u32), ('bytes', u32), ('seekTo', i32),
+                    ('method', u32), ('bufferData', ptr), ('attr', u32), ('newName', ctypes.c_char_p)])
 LP = _pack('LP', [('handle', u32), ('xlMode', u32), ('dlMode', u32), ('recStart', u32), ('recCount', u32),
                   ('nextFlag', ptr)])
 MDP = _pack('MDP', [('dbfHandle', u32), ('memoBypass', u32), ('memoData', ptr), ('memoNo', u32),
@@ -106,6 +108,7 @@ GET_FIRST, GET_EQUAL, GET_NEXT, GET_PREV, GET_LAST = 70, 71, 72, 73, 74
 INSERT, UPDATE, REINDEX = 75, 76, 77
 LOCK_INDEX, UNLOCK_INDEX, LOCK_DATA, UNLOCK_DATA, RELOCK_INDEX, RELOCK_DATA = 82, 83, 84, 85, 88, 89
 GET_EQUAL_OR_GREATER, GET_EQUAL_OR_LESSER = 112, 113
+OPEN_FILE_DOS, SEEK_FILE_DOS, READ_FILE_DOS, CLOSE_FILE_DOS = 93, 94, 95, 97
 
 FUNCTION_NAMES = {
     INIT: 'Init', EXIT: 'Exit', SET_SYSVARS: 'SetSysVars', QUERY_SYSVARS: 'QuerySysVars',

@@ -12,7 +12,8 @@ import threading
 from . import _native as n
 from . import orders
 from .errors import FieldError, MarlixError
-from .values import CODE_PAGE_LANGUAGES, LANGUAGE_CODE_PAGES, Field, decoder, encode, memo_number, parse_fields
+from .values import (CODE_PAGE_LANGUAGES, LANGUAGE_CODE_PAGES, Field, encode, memo_number, parse_fields,
+                     record_decoder)
 
 _engine_lock = threading.Lock()
 _generation = [0]  # bumped at every Init and Exit; a handle is valid only in its generation
@@ -121,12 +122,12 @@ class Table:
         self.fields = fields
         self.field_names = [f.name for f in fields]
         self._by_name = {f.name: f for f in fields}
-        self._decoders = [decoder(f, self.encoding) for f in fields]
         self._memo_fields = [i for i, f in enumerate(fields) if f.type == 'M']
         self.Record = collections.namedtuple('Record', self.field_names, rename=True)
         if record_type not in ('dict', 'namedtuple'):
             raise ValueError("record_type is 'dict' or 'namedtuple'")
         self.record_type = record_type
+        self._record_decoder = record_decoder(fields, self.encoding, record_type == 'dict', self.Record._make)
         self._buffer = ctypes.create_string_buffer(self.record_length)
         self._ap = n.AP()
         self._ap.handle = self._handle
@@ -180,13 +181,16 @@ class Table:
 
     # ---- records
     def _decode(self, raw, with_memos=True):
-        values = [d(raw) for d in self._decoders]
-        if with_memos:
-            for i in self._memo_fields:
-                values[i] = self._read_memo(values[i]) if values[i] else None
-        if self.record_type == 'dict':
-            return dict(zip(self.field_names, values))
-        return self.Record._make(values)
+        rec = self._record_decoder(raw)
+        if with_memos and self._memo_fields:
+            if self.record_type == 'dict':
+                for i in self._memo_fields:
+                    name = self.field_names[i]
+                    rec[name] = self._read_memo(rec[name]) if rec[name] else None
+            else:
+                rec = rec._replace(**{rec._fields[i]: (self._read_memo(rec[i]) if rec[i] else None)
+                                      for i in self._memo_fields})
+        return rec
 
     def _read(self, recno):
         ap = self._ap
@@ -207,23 +211,62 @@ class Table:
         return self.records()
 
     def records(self, deleted=False, with_numbers=False):
+        """The records in number order (deleted ones too when asked), or
+        (number, record) pairs.  The file is read in blocks of records
+        through the engine's file functions; where it cannot be opened a
+        second time (an exclusive open), record by record."""
         count = len(self)
-        ap = self._ap
-        ap.handle = self.handle
-        buf = self._buffer
-        call = n.MARLIX
-        address = ctypes.addressof(ap)
-        ap.func = n.GET_RECORD
         decode = self._decode
-        for recno in range(1, count + 1):
-            ap.recNo = recno
-            rc = call(address)
-            if rc:
-                _check(rc, n.GET_RECORD, '%s record %d' % (self.path, recno))
-            raw = buf.raw
+        recno = 0
+        for raw in self._raw_records(count):
+            recno += 1
             if raw[0] == 0x2A and not deleted:
                 continue
             yield (recno, decode(raw)) if with_numbers else decode(raw)
+
+    def _raw_records(self, count, block_records=None):
+        length = self.record_length
+        dfp = n.DFP()
+        dfp.filename = self._name
+        dfp.asMode = n.OPEN_READ_ONLY | n.DENY_NONE
+        done = 0
+        if count and n.call(dfp, n.OPEN_FILE_DOS) == 0:
+            handle = dfp.handle
+            try:
+                header = ctypes.create_string_buffer(32)
+                dfp.bufferData = ctypes.addressof(header)
+                dfp.bytes = 32
+                if n.call(dfp, n.READ_FILE_DOS) == 0 and dfp.bytes == 32:
+                    dfp.seekTo = int.from_bytes(header.raw[8:10], 'little')
+                    dfp.method = 0
+                    per_block = block_records or max(1, 65536 // length)
+                    block = ctypes.create_string_buffer(per_block * length)
+                    if n.call(dfp, n.SEEK_FILE_DOS) == 0:
+                        while done < count:
+                            want = min(per_block, count - done)
+                            dfp.bufferData = ctypes.addressof(block)
+                            dfp.bytes = want * length
+                            if n.call(dfp, n.READ_FILE_DOS) != 0:
+                                break
+                            got = dfp.bytes // length
+                            data = block.raw[:got * length]
+                            for at in range(0, got * length, length):
+                                yield data[at:at + length]
+                            done += got
+                            if got < want:
+                                break
+            finally:
+                close = n.DFP()
+                close.handle = handle
+                n.call(close, n.CLOSE_FILE_DOS)
+        ap = self._ap
+        ap.handle = self.handle
+        for recno in range(done + 1, count + 1):
+            ap.recNo = recno
+            rc = n.call(ap, n.GET_RECORD)
+            if rc:
+                _check(rc, n.GET_RECORD, '%s record %d' % (self.path, recno))
+            yield self._buffer.raw
 
     def _image(self, values, base=None, recno=None):
         """The record image for a dict of values (missing fields blank, or as in base)."""

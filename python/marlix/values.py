@@ -185,3 +185,67 @@ def _encode_number(f, value):
     if len(text) > f.length:
         raise FieldError(f.name, value, 'longer than the field %s' % describe(f))
     return text.rjust(f.length).encode('ascii')
+
+
+# ---- a whole record at once, for scans: one generated function per table
+
+_LOGICAL = tuple(True if chr(b) in 'TtYy' else False if chr(b) in 'FfNn' else None for b in range(256))
+
+
+def _date_parser(cache):
+    def parse(s):
+        try:
+            d = datetime.date(int(s[0:4]), int(s[4:6]), int(s[6:8]))
+        except ValueError:
+            d = None
+        if len(cache) < 65536:
+            cache[s] = d
+        return d
+    return parse
+
+
+def record_decoder(fields, encoding, as_dict, make=None):
+    """A function raw -> the record: a dict (as_dict) or make(list of values)
+    (a named tuple's _make).  Falls back to the per-field decoders for a
+    record it cannot take (malformed numbers)."""
+    safe = [decoder(f, encoding) for f in fields]
+    cache = {}
+    env = {'_D': decimal.Decimal, '_L': _LOGICAL, '_dc': cache, '_date': _date_parser(cache), '_enc': encoding,
+           '_memo': memo_number}
+    parts = []
+    for f in fields:
+        a, b = f.offset, f.offset + f.length
+        if f.type == 'C':
+            e = ("(v.decode('ascii') if (v := raw[%d:%d].rstrip(b' \\0')).isascii() else v.decode(_enc, 'replace'))"
+                 % (a, b))
+        elif f.type in 'NF' and f.decimals == 0:
+            e = "(int(v) if (v := raw[%d:%d].strip(b' \\0')) else None)" % (a, b)
+        elif f.type in 'NF':
+            e = "(_D(v.decode('ascii')) if (v := raw[%d:%d].strip(b' \\0')) else None)" % (a, b)
+        elif f.type == 'D':
+            e = "(_dc[v] if (v := raw[%d:%d]) in _dc else _date(v))" % (a, b)
+        elif f.type == 'L':
+            e = '_L[raw[%d]]' % a
+        elif f.type == 'M':
+            e = '_memo(raw[%d:%d])' % (a, b)
+        else:
+            e = 'raw[%d:%d]' % (a, b)
+        parts.append(e)
+    if as_dict:
+        body = '{%s}' % ', '.join('%r: %s' % (f.name, e) for f, e in zip(fields, parts))
+    else:
+        body = '_make((%s,))' % ', '.join(parts)
+    env['_make'] = make
+    source = 'def fast(raw):\n    return %s\n' % body
+    exec(source, env)  # noqa: S102 - the source is built above from field offsets only
+    fast = env['fast']
+
+    names = [f.name for f in fields]
+
+    def decode(raw):
+        try:
+            return fast(raw)
+        except (ValueError, decimal.InvalidOperation, IndexError):
+            values = [d(raw) for d in safe]
+            return dict(zip(names, values)) if as_dict else make(values)
+    return decode

@@ -153,3 +153,31 @@ def test_locks_are_context_managers(tmp):
         with t.lock_records(9, 1):
             pass
     assert info.value.code == 8609
+
+
+def test_block_scans_see_unflushed_records_and_match_record_reads(tmp):
+    t = marlix.create('t.dbf', SCHEMA)
+    for i in range(7):
+        t.append(NAME='n%d' % i, QTY=i, NOTE='m%d' % i if i % 2 else None)
+    t.delete(3)
+    # the header on disk still says 0 records: the scan goes by the engine's count
+    by_reads = [t[i] for i in range(1, 8) if not t.is_deleted(i)]
+    assert list(t) == by_reads
+    assert [raw for raw in t._raw_records(7, block_records=2)] == [raw for raw in t._raw_records(7, block_records=7)]
+    assert [r for _, r in t.records(deleted=True, with_numbers=True)][2]['QTY'] == 2
+    t.close()
+    alone = marlix.open('t.dbf', mode='exclusive')  # a second open is refused: record by record
+    assert list(alone) == by_reads
+
+
+def test_malformed_stored_numbers_read_as_none_not_an_error(tmp):
+    t = marlix.create('t.dbf', SCHEMA)
+    t.append(NAME='x', QTY=5, BAL=1)
+    t.close()
+    data = bytearray(open('t.dbf', 'rb').read())
+    header = int.from_bytes(data[8:10], 'little')
+    data[header + 1 + 8 + 8:header + 1 + 8 + 8 + 4] = b'*** '
+    data[header + 1 + 8:header + 1 + 8 + 8] = b'1.2.3   '
+    open('t.dbf', 'wb').write(data)
+    rec = next(iter(marlix.open('t.dbf')))
+    assert rec['NAME'] == 'x' and rec['QTY'] is None and rec['BAL'] is None
