@@ -9,10 +9,12 @@
 #include <set>
 
 #include "engine/data/dbf_format.h"
+#include "engine/data/file_versions.h"
 
 namespace marlix::check {
 namespace {
 
+constexpr uint32_t kTableFlagsOffset = 28;
 constexpr uint32_t kLanguageOffset = 29;
 // Header of the version 0x30..0x32 files: 263 bytes follow the terminator.
 constexpr uint32_t kBacklinkSize = 263;
@@ -229,7 +231,6 @@ Verdict ReadDataFacts(const std::string &path, const DataCheckOptions &options, 
   facts->transaction_flag = h[dbf::kTransactionFlagOffset];
   facts->encryption_flag = h[dbf::kEncryptionFlagOffset];
   facts->language = h[kLanguageOffset];
-  facts->has_memo = (facts->version & dbf::kMemoFlags) == dbf::kMemoFlags;
   if (options.portable && !KnownVersion(facts->version)) {
     *why = "not a data file (version byte " + Hex(facts->version) + ")";
     return Verdict::kNotThisKind;
@@ -244,6 +245,13 @@ Verdict ReadDataFacts(const std::string &path, const DataCheckOptions &options, 
     return Verdict::kNotThisKind;
   }
   if (!ReadDescriptors(file, options, facts, report, why)) return Verdict::kNotThisKind;
+  bool memo_field = false;
+  for (const FieldFacts &f : facts->fields) memo_field = memo_field || IsMemoFieldType(static_cast<uint8_t>(f.type));
+  MemoLayout layout = MemoLayout::kFreeList;
+  if (MemoLayoutForVersion(facts->version, h[kTableFlagsOffset], memo_field, &layout)) {
+    facts->has_memo = layout == MemoLayout::kFreeList;
+    facts->foreign_memo = !facts->has_memo;
+  }
   if (facts->record_length == 0) {
     report->Add("header: record length 0");
     return Verdict::kReadable;

@@ -99,7 +99,9 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::CheckOpenFiles() {
-  std::vector<std::pair<std::string, bool>> data_files;  // name, has a memo file open
+  // Name, and whether a memo file of the free-list layout (the one the memo
+  // checker reads) is open.
+  std::vector<std::pair<std::string, bool>> data_files;
   for (int pass = 0; pass < 2; ++pass) {  // indexes first, then data files
     for (int32_t slot = kHandleSlots - 1; slot >= 0; --slot) {
       const uint32_t handle = SlotHandle(slot);
@@ -119,7 +121,7 @@ void EngineTest::CheckOpenFiles() {
         EXPECT_EQ(MARLIX(&hp), MLX_OK) << "closing index " << icb->file_name;
       } else {
         auto *dcb = static_cast<DataControlBlock *>(block);
-        data_files.emplace_back(dcb->filename, dcb->memo.handle != 0);
+        data_files.emplace_back(dcb->filename, dcb->memo.handle != 0 && dcb->memo.layout == MemoLayout::kFreeList);
         HP hp{};
         hp.func = CLOSE_DATA_XB;
         hp.handle = handle;
