@@ -61,16 +61,17 @@ int32_t AllocateMemory(uint32_t size, void **pointer) {
   return MLX_OK;
 }
 
+// The table of the code page asked for; a code page without a table (0
+// among them) takes the system code page of the set `ansi` names.
 int32_t GetCollateTable(uint32_t code_page, uint32_t, uint8_t *table256, uint32_t ansi) {
-  bool use_ansi = ansi != 0;
-  if (code_page == detail::kOemCodePage) use_ansi = false;
-  if (code_page == detail::kAnsiCodePage) use_ansi = true;
-  std::memcpy(table256, detail::UpperCaseTable(use_ansi), 256);
+  const uint8_t *table = detail::UpperCaseTableOf(code_page);
+  if (table == nullptr) table = detail::UpperCaseTableOf(detail::SystemCodePage(ansi != 0));
+  std::memcpy(table256, table, 256);
   return MLX_OK;
 }
 
 int32_t GetCountryInfo(uint32_t *code_page, uint32_t *country, uint32_t ansi) {
-  if (*code_page == 0) *code_page = ansi != 0 ? detail::kAnsiCodePage : detail::kOemCodePage;
+  if (*code_page == 0) *code_page = detail::SystemCodePage(ansi != 0);
   if (*country == 0) *country = kDefaultCountry;
   return MLX_OK;
 }
@@ -148,9 +149,10 @@ int32_t GetDateTime(uint32_t *time_value, uint32_t *date, uint32_t *weekday_and_
   return MLX_OK;
 }
 
-// The code page 437 mapping, as the Windows form treats text as OEM.
+// The mapping of the system code page of the OEM set (437 unless
+// MARLIX_CODEPAGE names another), as the Windows form treats text as OEM.
 int32_t UpperCase(char *text, uint32_t max_length) {
-  const uint8_t *table = detail::UpperCaseTable(false);
+  const uint8_t *table = detail::UpperCaseTableOf(detail::SystemCodePage(false));
   for (uint32_t i = 0; i < max_length && text[i] != '\0'; ++i) {
     text[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
   }

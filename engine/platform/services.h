@@ -92,12 +92,15 @@ using AddExitRoutineFn = MarlixAddExitRoutineFn;
 using RemoveExitRoutineFn = MarlixRemoveExitRoutineFn;
 // 19: frees memory from service 26 (null is accepted and does nothing).
 using FreeMemoryFn = MarlixFreeMemoryFn;
-// 20: fills 256 collation weights.  Built-in: the upper-case mapping of code
-// page 437 (`ansi` 0) or 1252 (`ansi` 1); code page 0 or an unknown code
-// page takes the table of the set that `ansi` names; byte 0 stays 0.
+// 20: fills 256 collation weights.  Built-in: the upper-case mapping of the
+// code page asked for (437, 850, 852, 865, 866, 1250-1254, ..., 20127 and
+// 65001 ASCII-only: collate_tables.h); code page 0 or one without a table
+// takes the system code page of the set that `ansi` names (MARLIX_CODEPAGE,
+// else 437 for `ansi` 0 and 1252 for `ansi` 1); byte 0 stays 0.
 using GetCollateTableFn = MarlixGetCollateTableFn;
-// 21: replaces a code page of 0 by 437 (`ansi` 0) or 1252 (`ansi` 1) and a
-// country of 0 by 1; other values stay.
+// 21: replaces a code page of 0 by the system code page (MARLIX_CODEPAGE,
+// else 437 for `ansi` 0 or 1252 for `ansi` 1) and a country of 0 by 1;
+// other values stay.
 using GetCountryInfoFn = MarlixGetCountryInfoFn;
 // 22: classifies `code`.  Linux has no classification: the built-in gives
 // class, action and location 0 and returns 0.
@@ -125,7 +128,8 @@ using GetDateTimeFn = MarlixGetDateTimeFn;
 // 29: upper-cases `text` in place over `maxLength` characters.  The call
 // path passes the length of the text (the characters before the first NUL,
 // at most the caller's maximum), never the size of the field around it.
-// Built-in: the code page 437 mapping.
+// Built-in: the mapping of the system code page of the OEM set
+// (MARLIX_CODEPAGE, else 437).
 using UpperCaseFn = MarlixUpperCaseFn;
 // 30 / 31 / 32 / 33: the engine mutex: a recursive mutex owned per thread,
 // unnamed and not owned when created.  Request waits at most `timeoutMs`
