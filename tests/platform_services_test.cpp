@@ -183,7 +183,8 @@ TEST_F(PlatformServicesTest, CollateTablesAreTheCodePageCaseMappings) {
       {1252, 0, {{0xE9, 0xC9}, {0x81, 0x81}}},
       {0, 0, {{0x81, 0x9A}, {0xE9, 0xE9}}},      // code page 0: the flag's set
       {0, 1, {{0x81, 0x81}, {0xE9, 0xC9}}},
-      {850, 1, {{0xE9, 0xC9}}},                  // unknown: the flag's set
+      {850, 1, {{0x82, 0x90}, {0xE9, 0xE9}}},    // a code page of its own: its own table
+      {999, 1, {{0xE9, 0xC9}}},                  // unknown: the flag's set
   };
   for (const Case &c : cases) {
     uint8_t table[256];
