@@ -57,7 +57,8 @@ TEST_F(TypedIndexTest, NumericOrderSortsSignedDecimalsByValue) {
   const std::vector<std::string> expected = {"", "-10.50", "-2.00", "-0.01", "0.00", "3.25", "99.99", "100.00"};
   for (bool duplicates : {false, true}) {
     std::string path = duplicates ? "bal_dup.ix3" : "bal.ix3";
-    marlix::Index by_bal = marlix::Index::create(*table_, path, "BAL", {marlix::order::numeric, duplicates});
+    marlix::Index by_bal =
+        marlix::Index::create(*table_, path, "BAL", {.order = marlix::order::numeric, .duplicates = duplicates});
     EXPECT_EQ(Column(by_bal.all(), "BAL"), expected) << path;
     by_bal.reindex();
     EXPECT_EQ(Column(by_bal.all(), "BAL"), expected) << path << " after reindex";

@@ -1,8 +1,7 @@
 // marlix/index.hpp - an index file linked to a table: typed look-ups and
 // ranges in key order.
 //
-//   auto by_name = marlix::Index::create(table, "cust_name.ix3", "UPPER(NAME)",
-//                                        {.order = marlix::order::bytes, .duplicates = true});
+//   auto by_name = marlix::Index::create(table, "cust_name.ix3", "UPPER(NAME)", {.duplicates = true});
 //   auto by_balance = marlix::Index::create(table, "BALANCE", marlix::order::numeric);
 //   if (auto rec = by_name.find("ADA")) ...                // std::optional<Record>
 //   for (const marlix::Record &r : by_balance.range(-20.0, 100.0)) ...   // by value, inclusive
@@ -30,15 +29,14 @@
 
 namespace marlix {
 
-// How CreateIndex builds the index.
+// How CreateIndex builds the index (an aggregate: write
+// {.order = marlix::order::numeric, .duplicates = true} or
+// {marlix::order::bytes, true}).
 struct IndexOptions {
   Order order = order::bytes;
   bool duplicates = false;             // equal keys allowed (each gets a 2-byte enumerator)
   uint32_t node_size = MLX_NODE_2048;  // 512, 1024 or 2048
   bool ansi = false;                   // keys in the ANSI set, for order::national
-  IndexOptions() = default;
-  IndexOptions(Order o) : order(o) {}
-  IndexOptions(Order o, bool dups) : order(o), duplicates(dups) {}
 };
 
 // A key as the index stores it (key_length bytes, enumerator included) and
@@ -254,7 +252,7 @@ class Index {
     cip.filename = path.c_str();
     cip.keyExp = expression.c_str();
     cip.xbLink = static_cast<int32_t>(table.handle());
-    uint32_t type = options.duplicates ? options.order.duplicates : options.order.sort_type;
+    uint32_t type = options.duplicates ? options.order.duplicates_type : options.order.unique_type;
     cip.sortFunction = type | (options.duplicates ? uint32_t{MLX_SORT_DUPLICATES} : 0u) |
                        (options.ansi ? uint32_t{MLX_SORT_ANSI} : 0u);
     cip.nodeSize = options.node_size;
@@ -265,10 +263,14 @@ class Index {
     if (table.record_count() != 0) index.reindex();
     return index;
   }
+  static Index create(const Table &table, const std::string &path, const std::string &expression, Order order,
+                      uint32_t open_mode = mode::read_write) {
+    return create(table, path, expression, IndexOptions{order}, open_mode);
+  }
   // The same, the file named after the table and the expression:
   // customers.dbf and "BALANCE" give customers_balance.ix3 beside it.
   static Index create(const Table &table, const std::string &expression, const Order &order) {
-    return create(table, detail::DerivedIndexPath(table.path(), expression), expression, IndexOptions(order));
+    return create(table, detail::DerivedIndexPath(table.path(), expression), expression, IndexOptions{order});
   }
 
   // Opens an index of `table`.

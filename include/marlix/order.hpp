@@ -32,8 +32,8 @@ namespace marlix {
 // A key order: the sort type that CreateIndex stores.  Pass one to
 // Index::create (IndexOptions converts from it).
 struct Order {
-  uint32_t sort_type;   // the sort type without duplicates
-  uint32_t duplicates;  // the sort type to use when duplicates are allowed
+  uint32_t unique_type;      // the sort type without duplicates
+  uint32_t duplicates_type;  // the sort type to use when duplicates are allowed
   friend bool operator==(Order, Order) = default;
 };
 
