@@ -92,6 +92,41 @@ TEST_F(InsertTest, DuplicatesGetIncreasingEnumerators) {
   EXPECT_EQ(Keys(lname).size(), 4u);
 }
 
+// Many duplicates of a few values, interleaved, so that the next
+// enumerator's place falls at every point of a node and splits happen there:
+// each value's keys carry 0, 1, 2 ... in record order; a freed enumerator 0
+// is taken again before the highest grows.
+TEST_F(InsertTest, DuplicatesAcrossSplitsCountUpInRecordOrder) {
+  uint32_t lname = OpenIndex("lname.ix3", "LNAME", static_cast<int32_t>(data_handle_), kByteOrder | kDuplicates);
+  const char *const kNames[] = {"BAKER", "SMITH", "ADAMS"};
+  constexpr int kRecords = 300;
+  for (int i = 0; i < kRecords; ++i) InsertRecord({lname}, Employee(std::to_string(100000000 + i), kNames[i % 3]));
+  std::vector<KeyEntry> keys = Keys(lname);
+  ASSERT_EQ(keys.size(), static_cast<size_t>(kRecords));
+  // Key order: ADAMS (records 3, 6, ...), BAKER (1, 4, ...), SMITH (2, 5, ...).
+  const int kFirstRecord[] = {3, 1, 2};
+  for (int v = 0; v < 3; ++v) {
+    for (int n = 0; n < kRecords / 3; ++n) {
+      const KeyEntry &k = keys[static_cast<size_t>(v * (kRecords / 3) + n)];
+      EXPECT_EQ(k.rec_no, kFirstRecord[v] + 3 * n) << v << " " << n;
+      EXPECT_EQ(static_cast<uint8_t>(k.key[16]) << 8 | static_cast<uint8_t>(k.key[17]), n) << v << " " << n;
+    }
+  }
+  // SMITH's enumerator 0 is freed: the next SMITH takes it, the one after
+  // that the next above the highest.
+  std::string smith0 = std::string("SMITH") + std::string(11, ' ') + std::string(2, '\0');
+  AP del{DELETE_KEY_XB, 0, lname, 0, nullptr, smith0.data(), nullptr};
+  ASSERT_EQ(MARLIX(&del), 0);
+  for (int extra = 0; extra < 2; ++extra) {
+    std::string record = Employee(std::to_string(200000000 + extra), "SMITH");
+    PackChain chain(1);
+    chain.Set(0, lname, 0, record.data());
+    ASSERT_EQ(chain.Run(INSERT_XB), 0);
+    const std::string stored = chain.Key(0, 18);
+    EXPECT_EQ(static_cast<uint8_t>(stored[16]) << 8 | static_cast<uint8_t>(stored[17]), extra == 0 ? 0 : kRecords / 3);
+  }
+}
+
 TEST_F(InsertTest, EnumeratorExhaustedIsRefusedAndUndone) {
   uint32_t lname = OpenIndex("lname.ix3", "LNAME", static_cast<int32_t>(data_handle_), kByteOrder | kDuplicates);
   InsertRecord({lname}, Employee("100000000", "SMITH"));

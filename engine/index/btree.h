@@ -35,6 +35,12 @@ struct IndexControlBlock;
 // DeleteKey option (the same bit as the control block's no-merge flag): do
 // not merge an underfull node with a sibling after the removal.
 inline constexpr uint32_t kDeleteNoMerge = 0x800;
+// DeleteKey option for a caller that stores a key next (Update): under the
+// built-in order the position is not searched again after the removal; the
+// position is then cleared and the current key kept.  With an installed
+// compare routine the option does nothing, so that routine sees the same
+// calls as without it.
+inline constexpr uint32_t kDeleteNoReposition = 0x1000;
 
 // ---------------------------------------------------------------- search
 
@@ -93,6 +99,18 @@ inline constexpr uint32_t kDeleteNoMerge = 0x800;
 // a linked data file: 8609, the position left where the key would go (no
 // change when the index is empty).  A descent deeper than 15 ancestors: 8507.
 [[nodiscard]] int32_t StoreKey(IndexControlBlock *icb, const void *key, uint32_t rec_no);
+
+// StoreDuplicate: the next enumerator of a value already stored, on an index
+// with duplicates: sets the enumerator bytes (the last 2 of `key`) to 0xFFFF
+// and looks the key up as EqualKey does (found: 8554), steps back as PrevKey
+// without the re-position look-up onto the value's highest enumerator (its
+// key is copied to `key`; 0xFFFF: 8554), raises the enumerator by one and
+// stores the key with `rec_no` as StoreKey does.  Under the built-in order
+// the store goes into the place the look-up found, without a second search.
+// Results and positions as those three calls; `*store_tried` tells whether
+// the store step ran (false for the look-up's and the step's failures and
+// 8554).  A key length of 2 or less: 8523.
+[[nodiscard]] int32_t StoreDuplicate(IndexControlBlock *icb, void *key, uint32_t rec_no, bool *store_tried);
 
 // DeleteKey: removes the entry comparing equal to `key` (record number not
 // consulted).  A key with two subtrees is replaced by its successor; an

@@ -231,6 +231,10 @@ int32_t DeleteKey(IndexControlBlock *icb, const void *key, uint32_t flags) {
   if (rc != MLX_OK) return fail(rc);
   SetKeyCount(icb, KeyCount(icb) - 1);
   ++icb->deletion_count;
+  if ((flags & kDeleteNoReposition) != 0 && cmp.routine == nullptr) {
+    ClearPosition(icb);
+    return MLX_OK;
+  }
 
   // The position goes between the deleted key's neighbours; the entry now
   // at that place of the node is the current key.

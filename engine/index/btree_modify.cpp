@@ -101,6 +101,10 @@ int32_t StoreFirstKey(IndexControlBlock *icb, const void *key, uint32_t rec_no) 
 
 }  // namespace
 
+namespace {
+int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *key, uint32_t rec_no, bt::Cursor cur);
+}  // namespace
+
 int32_t StoreKey(IndexControlBlock *icb, const void *key, uint32_t rec_no) {
   MarkHeaderDirty(icb);
   const bool linked = icb->xb_link != -1;
@@ -126,6 +130,16 @@ int32_t StoreKey(IndexControlBlock *icb, const void *key, uint32_t rec_no) {
     return MLX_KEY_EXISTS;
   }
   if (rc != MLX_KEY_NOT_FOUND) return bt::Conclude(icb, cur, rc);
+  return StoreInGap(icb, cmp, key, rec_no, cur);
+}
+
+namespace {
+
+// The part of StoreKey after a search that ended in `cur` without finding
+// `key`: the entry goes in there, splitting full nodes up to a new root.
+int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *key, uint32_t rec_no, bt::Cursor cur) {
+  const bool linked = icb->xb_link != -1;
+  int32_t rc = MLX_OK;
   if (rec_no == 0 && linked) {
     // Refused after the search: the position stays where the key would go.
     bt::Conclude(icb, cur, MLX_KEY_NOT_FOUND);
@@ -225,6 +239,40 @@ int32_t StoreKey(IndexControlBlock *icb, const void *key, uint32_t rec_no) {
   std::memcpy(icb->current_key, key, key_length);
   icb->current_rec_no = rec_no;
   return MLX_OK;
+}
+
+}  // namespace
+
+int32_t StoreDuplicate(IndexControlBlock *icb, void *key, uint32_t rec_no, bool *store_tried) {
+  *store_tried = false;
+  const uint32_t key_length = KeyLength(icb);
+  if (key_length <= 2) return MLX_BAD_KEY_LENGTH;
+  uint8_t *enumerator = static_cast<uint8_t *>(key) + key_length - 2;
+  enumerator[0] = enumerator[1] = 0xFF;
+  // EqualKey of the highest enumerator, keeping the place of the gap.
+  KeyCompare cmp{};
+  bt::Cursor gap;
+  int32_t rc = KeyCount(icb) == 0 ? MLX_INDEX_EMPTY : ResolveCompare(icb, &cmp);
+  if (rc == MLX_OK) rc = bt::Search(icb, cmp, key, &gap);
+  rc = bt::Conclude(icb, gap, rc);
+  if (rc == MLX_OK) return MLX_ENUMERATOR_EXHAUSTED;
+  if (rc != MLX_KEY_NOT_FOUND) return rc;
+  // The entry before the gap is the value's highest enumerator.
+  uint32_t found = 0;
+  rc = PrevKey(icb, key, &found, /*use_reposition=*/false);
+  if (rc != MLX_OK) return rc;
+  const uint32_t highest = static_cast<uint32_t>(enumerator[0]) << 8 | enumerator[1];
+  if (highest == 0xFFFF) return MLX_ENUMERATOR_EXHAUSTED;
+  enumerator[0] = static_cast<uint8_t>((highest + 1) >> 8);
+  enumerator[1] = static_cast<uint8_t>(highest + 1);
+  // Nothing lies between the highest entry and the gap, so the next
+  // enumerator's search would end in the same gap: under the built-in order
+  // the entry goes there at once.  An installed routine sees StoreKey's own
+  // search.
+  *store_tried = true;
+  if (cmp.routine != nullptr) return StoreKey(icb, key, rec_no);
+  MarkHeaderDirty(icb);
+  return StoreInGap(icb, cmp, key, rec_no, gap);
 }
 
 }  // namespace marlix

@@ -183,23 +183,12 @@ int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key,
     return rc;
   }
 
-  // The value is stored already: find the highest enumerator in use for it.
+  // The value is stored already: the next enumerator after its highest.
   const uint32_t key_length = KeyLength(icb);
   if (key_length <= 2 || key_length > kMaxKeyBytes) return MLX_BAD_KEY_LENGTH;
-  StoreEnumerator(key, key_length, 0xFFFF);
-  uint32_t found = 0;
-  rc = EqualKey(icb, key, &found);
-  if (rc == MLX_OK) return MLX_ENUMERATOR_EXHAUSTED;
-  if (rc != MLX_KEY_NOT_FOUND) return rc;
-  // A failed EqualKey leaves the position where the key would stand; the
-  // entry before it is the value's highest enumerator.
-  rc = PrevKey(icb, key, &found, /*use_reposition=*/false);
-  if (rc != MLX_OK) return rc;
-  const uint16_t highest = ReadEnumerator(key, key_length);
-  if (highest == 0xFFFF) return MLX_ENUMERATOR_EXHAUSTED;
-  StoreEnumerator(key, key_length, static_cast<uint16_t>(highest + 1));
-  rc = StoreKey(icb, key, rec_no);
-  *may_be_stored = MayHaveWritten(rc);
+  bool store_tried = false;
+  rc = StoreDuplicate(icb, key, rec_no, &store_tried);
+  *may_be_stored = store_tried && MayHaveWritten(rc);
   return rc;
 }
 

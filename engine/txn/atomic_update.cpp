@@ -245,7 +245,8 @@ void FreeWork(UpdateState *s) {
   std::memcpy(removed.key, old_key, key_length);
   const bool had_no_merge = (LoadFlags(icb) & kIndexNoMerge) != 0;
   SetFlagBits(icb, kIndexNoMerge);
-  rc = DeleteKey(icb, old_key, kDeleteNoMerge);
+  // The new key is stored next, from a search of its own.
+  rc = DeleteKey(icb, old_key, kDeleteNoMerge | kDeleteNoReposition);
   if (!had_no_merge) ClearFlagBits(icb, kIndexNoMerge);
   if (rc != MLX_OK) {
     if (MayHaveWritten(rc)) {
