@@ -83,7 +83,7 @@ TEST_F(ModifyTest, SplitsAFullRootAtItsMiddle) {
   // On disk: root 3 over node 1 (1-4) and node 2 (6-8), nextNode 4.
   const std::string file = ReadTextFile("split.ix3");
   ASSERT_EQ(file.size(), 1024u + 3 * 512);
-  auto word = [&](size_t at) { return ix::Get32Le(reinterpret_cast<const uint8_t *>(file.data()) + at); };
+  auto word = [&](size_t at) { return Get32Le(reinterpret_cast<const uint8_t *>(file.data()) + at); };
   EXPECT_EQ(word(ix::kRootNodeOffset), 3u);
   EXPECT_EQ(word(ix::kKeysOffset), 8u);
   EXPECT_EQ(word(ix::kNextNodeOffset), 4u);
@@ -208,7 +208,7 @@ TEST_F(ModifyTest, UnderfullNodeMergesLeftThenRightElseStays) {
     for (uint32_t f = FreeNodeHead(icb); f != 0 && chain.size() < 10;) {
       chain.push_back(f);
       std::string bytes = ReadTextFile(name);
-      f = ix::Get32Le(reinterpret_cast<const uint8_t *>(bytes.data()) + 1024 + (f - 1) * 512);
+      f = Get32Le(reinterpret_cast<const uint8_t *>(bytes.data()) + 1024 + (f - 1) * 512);
     }
     EXPECT_EQ(chain, c.free_chain);
     ExpectSound(h);

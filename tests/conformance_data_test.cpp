@@ -12,16 +12,12 @@
 #include "marlix.h"
 #include "support/data_checks.h"
 #include "support/engine_test.h"
+#include "engine/util/byte_order.h"
 
 namespace marlix::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-uint32_t Le32At(const Bytes &b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 | static_cast<uint32_t>(b[at + 2]) << 16 |
-         static_cast<uint32_t>(b[at + 3]) << 24;
-}
 
 MDP MemoPack(uint32_t func, uint32_t dbf, uint32_t memo_no = 0, void *data = nullptr, uint32_t bytes = 0,
              uint32_t offset = 0) {
@@ -129,7 +125,7 @@ TEST_F(ConformanceDataTest, CopyDataHeaderMakesAnEmptyTwinWithItsMemoFile) {
   EXPECT_EQ(twin[1], 0);
   EXPECT_EQ(twin[2], 0);
   EXPECT_EQ(twin[3], 0);
-  EXPECT_EQ(Le32At(twin, 4), 0u);
+  EXPECT_EQ(Get32Le(twin, 4), 0u);
   EXPECT_TRUE(std::equal(twin.begin() + 32, twin.begin() + 32 + 64, source.begin() + 32));
   EXPECT_EQ(FileSizeOf("TWIN.DBT"), 512);
   // A second copy to the same name is refused and changes nothing.

@@ -17,6 +17,7 @@
 #include "support/data_checks.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
+#include "engine/util/byte_order.h"
 
 namespace marlix::test {
 namespace {
@@ -34,10 +35,6 @@ std::string Person(const std::string &lname, const std::string &fname = "ANN", c
   r.replace(21, 9, "123456789");
   r.replace(30 + 8 - num.size(), num.size(), num);
   return r;
-}
-
-uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-  return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
 }
 
 class ConformanceIndexTest : public EngineTest {
@@ -149,10 +146,10 @@ TEST_F(ConformanceIndexTest, CreateIndexCompilesTheUpperCasedText) {
     }
     std::vector<uint8_t> file = ReadFileBytes(name);
     ASSERT_EQ(file.size(), 1536u);
-    EXPECT_EQ(Le32(file, 0x18), c.key_length);
-    EXPECT_EQ(Le32(file, 0x1C), (512 - 5) / (c.key_length + 8));
-    EXPECT_EQ(Le32(file, 0x2C), (c.sort & 0xFF) == 5 ? 1u : uint32_t(c.parts.size()));
-    for (size_t i = 0; i < c.parts.size(); ++i) EXPECT_EQ(Le32(file, 0x30 + 4 * i), c.parts[i]) << i;
+    EXPECT_EQ(Get32Le(file, 0x18), c.key_length);
+    EXPECT_EQ(Get32Le(file, 0x1C), (512 - 5) / (c.key_length + 8));
+    EXPECT_EQ(Get32Le(file, 0x2C), (c.sort & 0xFF) == 5 ? 1u : uint32_t(c.parts.size()));
+    for (size_t i = 0; i < c.parts.size(); ++i) EXPECT_EQ(Get32Le(file, 0x30 + 4 * i), c.parts[i]) << i;
     std::string stored(reinterpret_cast<const char *>(file.data()) + 0x15C);
     std::string upper = c.exp;
     for (char &ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
@@ -192,15 +189,15 @@ TEST_F(ConformanceIndexTest, CreateIndexJudgesItsArgumentsInOrder) {
   // table, code page and country are stored only for types 2 and 10-19.
   ASSERT_EQ(CreateIndex("w.ix3", "LNAME", int32_t(data), 1 | 0x0500 | 0x20000 | 0x40000, 512, nullptr, 850, 49), 0);
   std::vector<uint8_t> f = ReadFileBytes("w.ix3");
-  EXPECT_EQ(Le32(f, 0x28), 1u | 0x20000 | 0x40000);
-  EXPECT_EQ(Le32(f, 0x20), 0u);
-  EXPECT_EQ(Le32(f, 0x24), 0u);
-  EXPECT_EQ(Le32(f, 0x1FC), 0u);
+  EXPECT_EQ(Get32Le(f, 0x28), 1u | 0x20000 | 0x40000);
+  EXPECT_EQ(Get32Le(f, 0x20), 0u);
+  EXPECT_EQ(Get32Le(f, 0x24), 0u);
+  EXPECT_EQ(Get32Le(f, 0x1FC), 0u);
   ASSERT_EQ(CreateIndex("t10.ix3", "LNAME", int32_t(data), 10), 0);
   f = ReadFileBytes("t10.ix3");
-  EXPECT_EQ(Le32(f, 0x1FC), 256u);
-  EXPECT_EQ(Le32(f, 0x20), 437u);
-  EXPECT_EQ(Le32(f, 0x24), 1u);
+  EXPECT_EQ(Get32Le(f, 0x1FC), 256u);
+  EXPECT_EQ(Get32Le(f, 0x20), 437u);
+  EXPECT_EQ(Get32Le(f, 0x24), 1u);
   EXPECT_EQ(f[0x200 + 'a'], 'A');
 }
 
@@ -285,14 +282,14 @@ TEST_F(ConformanceIndexTest, CopyIndexHeaderKeepsTheDefinition) {
   std::vector<uint8_t> a = ReadFileBytes("src.ix3");
   std::vector<uint8_t> b = ReadFileBytes("copy.ix3");
   ASSERT_EQ(b.size(), 1024u + 1024u);
-  EXPECT_EQ(Le32(b, 8), 0u);
-  EXPECT_EQ(Le32(b, 0xC), 0u);
-  EXPECT_EQ(Le32(b, 0x14), 1u);
+  EXPECT_EQ(Get32Le(b, 8), 0u);
+  EXPECT_EQ(Get32Le(b, 0xC), 0u);
+  EXPECT_EQ(Get32Le(b, 0x14), 1u);
   EXPECT_TRUE(std::equal(a.begin() + 0x18, a.begin() + 0x70, b.begin() + 0x18));
   EXPECT_TRUE(std::equal(a.begin() + 0x15C, a.begin() + 0x400, b.begin() + 0x15C));
-  EXPECT_EQ(Le32(b, 0x20), 850u);
-  EXPECT_EQ(Le32(b, 0x24), 49u);
-  EXPECT_EQ(Le32(b, 0x28), 2u | 0x10000 | 0x40000);
+  EXPECT_EQ(Get32Le(b, 0x20), 850u);
+  EXPECT_EQ(Get32Le(b, 0x24), 49u);
+  EXPECT_EQ(Get32Le(b, 0x28), 2u | 0x10000 | 0x40000);
 }
 
 // BuildKey: without a key builder 8532 comes first, handle 0 next; the
@@ -711,9 +708,9 @@ TEST_F(ConformanceTxnTest, UpdateCommitsEachPack) {
   EXPECT_EQ(StatIndex(ln_).flags & 1, 0u);
   EXPECT_EQ(StatFlags(data_) & 1, 0u);
   std::vector<uint8_t> ix = ReadFileBytes("ln.ix3");
-  EXPECT_EQ(Le32(ix, 0xC), 1u);
+  EXPECT_EQ(Get32Le(ix, 0xC), 1u);
   std::vector<uint8_t> dbf = ReadFileBytes("people.dbf");
-  EXPECT_EQ(Le32(dbf, 4), 1u);
+  EXPECT_EQ(Get32Le(dbf, 4), 1u);
   EXPECT_EQ(Record(1), Person("Q", "ONE"));
 }
 
@@ -738,7 +735,7 @@ TEST_F(ConformanceTxnTest, UpdateRemovesOldKeysWithoutMerging) {
   auto node_count = [](const std::vector<uint8_t> &f, uint32_t n) { return f[1024 + (n - 1) * 512]; };
   ASSERT_EQ(MARLIX(&hp), 0);
   std::vector<uint8_t> f = ReadFileBytes("all.ix3");
-  ASSERT_EQ(Le32(f, 8), 3u);
+  ASSERT_EQ(Get32Le(f, 8), 3u);
   ASSERT_EQ(node_count(f, 1), 6);
   ASSERT_EQ(node_count(f, 2), 5);
   ASSERT_EQ(Delete(all, keys[0]), 0);  // node 1 down to 5: not below half
@@ -749,7 +746,7 @@ TEST_F(ConformanceTxnTest, UpdateRemovesOldKeysWithoutMerging) {
   ASSERT_EQ(RunList(UPDATE_XB, up), 0);
   ASSERT_EQ(MARLIX(&hp), 0);
   f = ReadFileBytes("all.ix3");
-  EXPECT_EQ(Le32(f, 8), 3u);
+  EXPECT_EQ(Get32Le(f, 8), 3u);
   EXPECT_EQ(node_count(f, 1), 6);
   EXPECT_EQ(node_count(f, 2), 4);
   EXPECT_EQ(node_count(f, 3), 1);
@@ -760,7 +757,7 @@ TEST_F(ConformanceTxnTest, UpdateRemovesOldKeysWithoutMerging) {
   ASSERT_EQ(Delete(all, keys[10]), 0);
   ASSERT_EQ(MARLIX(&hp), 0);
   f = ReadFileBytes("all.ix3");
-  EXPECT_EQ(Le32(f, 8), 1u);
+  EXPECT_EQ(Get32Le(f, 8), 1u);
   EXPECT_EQ(node_count(f, 1), 10);
   EXPECT_EQ(StatIndex(all).keys, 10u);
 }
@@ -863,10 +860,10 @@ TEST_F(ConformanceIndexTest, RebuildLaysTheTreeOutBottomUp) {
         uint32_t root = 0;
         std::vector<ModelNode> model = ModelRebuild(sorted, fill, &root);
         std::vector<uint8_t> f = ReadFileBytes(iname);
-        EXPECT_EQ(Le32(f, 8), root);
-        EXPECT_EQ(Le32(f, 0xC), count);
-        EXPECT_EQ(Le32(f, 0x10), 0u);
-        EXPECT_EQ(Le32(f, 0x14), root + 1);
+        EXPECT_EQ(Get32Le(f, 8), root);
+        EXPECT_EQ(Get32Le(f, 0xC), count);
+        EXPECT_EQ(Get32Le(f, 0x10), 0u);
+        EXPECT_EQ(Get32Le(f, 0x14), root + 1);
         ASSERT_EQ(f.size(), 1024u + root * node_size);
         for (uint32_t n = 1; n <= root; ++n) {
           std::vector<uint8_t> want(node_size, 0);
@@ -911,11 +908,11 @@ TEST_F(ConformanceIndexTest, RebuildCompilesAgainstTheLinkedDataFile) {
   ap.handle = h;
   ASSERT_EQ(MARLIX(&ap), 0);
   std::vector<uint8_t> f = ReadFileBytes("a.ix3");
-  EXPECT_EQ(Le32(f, 0x18), 26u);
-  EXPECT_EQ(Le32(f, 0x1C), (512u - 5) / 34);
-  EXPECT_EQ(Le32(f, 0x2C), 2u);
-  EXPECT_EQ(Le32(f, 0x30), 'C' | 20u << 8 | 4u << 16);
-  EXPECT_EQ(Le32(f, 0x34), 'C' | 4u << 8 | 0u << 16);
+  EXPECT_EQ(Get32Le(f, 0x18), 26u);
+  EXPECT_EQ(Get32Le(f, 0x1C), (512u - 5) / 34);
+  EXPECT_EQ(Get32Le(f, 0x2C), 2u);
+  EXPECT_EQ(Get32Le(f, 0x30), 'C' | 20u << 8 | 4u << 16);
+  EXPECT_EQ(Get32Le(f, 0x34), 'C' | 4u << 8 | 0u << 16);
   EXPECT_EQ(StatIndex(h).keyLength, 26u);
   std::string key;
   ASSERT_EQ(Key(FIRST_KEY_XB, h, &key, &rec_no), 0);

@@ -13,19 +13,13 @@
 #include "engine/core/engine_state.h"
 #include "marlix.h"
 #include "support/data_checks.h"
+#include "engine/util/byte_order.h"
 
 namespace marlix::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put16(Bytes &b, size_t at, uint32_t v) {
-  b[at] = static_cast<uint8_t>(v);
-  b[at + 1] = static_cast<uint8_t>(v >> 8);
-}
-void Put32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 // The date bytes a header write stores today.
 Bytes Today() {
@@ -39,8 +33,8 @@ Bytes Today() {
 Bytes NewOneFieldFile() {
   Bytes b(66, 0);
   b[0] = 0x03;
-  Put16(b, 8, 65);
-  Put16(b, 10, 11);
+  Put16Le(b, 8, 65);
+  Put16Le(b, 10, 11);
   std::memcpy(&b[32], "NAME", 4);
   b[43] = 'C';
   b[48] = 10;
@@ -86,7 +80,7 @@ TEST_F(DataFileFormatTest, HeaderWritesKeepTheFileInStepGoldenBytes) {
   ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), 0);
   Bytes flushed = added;
   flushed[1] = today[0], flushed[2] = today[1], flushed[3] = today[2];
-  Put32(flushed, 4, 1);
+  Put32Le(flushed, 4, 1);
   flushed.push_back(0x1A);
   EXPECT_EQ(ReadFileBytes("ONE.DBF"), flushed);
 
@@ -218,8 +212,8 @@ TEST_F(DataFileFormatTest, OpenDataRefusesDamagedHeaders) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Bytes b = NewOneFieldFile();
-    if (c.header_length >= 0) Put16(b, 8, c.header_length);
-    if (c.record_length >= 0) Put16(b, 10, c.record_length);
+    if (c.header_length >= 0) Put16Le(b, 8, c.header_length);
+    if (c.record_length >= 0) Put16Le(b, 10, c.record_length);
     b.resize(c.length);
     WriteFileBytes("BAD.DBF", b);
     uint32_t h = 0xDEAD;
@@ -236,8 +230,8 @@ TEST_F(DataFileFormatTest, OpenDataRefusesDamagedHeaders) {
 // 32 header bytes (dated) with the dirty bit still set.
 TEST_F(DataFileFormatTest, RecordLengthZeroIsRefusedByTheRecordFunctions) {
   Bytes b = NewOneFieldFile();
-  Put32(b, 4, 2);  // two records claimed
-  Put16(b, 10, 0);
+  Put32Le(b, 4, 2);  // two records claimed
+  Put16Le(b, 10, 0);
   b.resize(65);
   b.insert(b.end(), 22, ' ');
   b.push_back(0x1A);
@@ -298,7 +292,7 @@ TEST_F(DataFileFormatTest, RecordLengthZeroIsRefusedByTheRecordFunctions) {
 TEST_F(DataFileFormatTest, OpenDataAcceptsLongerRecordsAndForeignIdentifiers) {
   Bytes b = NewOneFieldFile();
   b[0] = 0x30;
-  Put16(b, 10, 20);  // 9 unused bytes behind the last field
+  Put16Le(b, 10, 20);  // 9 unused bytes behind the last field
   WriteFileBytes("SLACK.DBF", b);
   uint32_t h = 0;
   ASSERT_EQ(OpenData("SLACK.DBF", &h), 0);
@@ -447,7 +441,7 @@ TEST_F(DataFileFormatTest, ReadDataHeaderPicksUpAnotherWritersCount) {
 TEST_F(DataFileFormatTest, ReadDataHeaderRefusesAChangedLayout) {
   uint32_t h = CreateAndOpen("LAYOUT.DBF", {Field("NAME", 'C', 4)});
   Bytes b = ReadFileBytes("LAYOUT.DBF");
-  Put16(b, 10, 9);
+  Put16Le(b, 10, 9);
   WriteFileBytes("LAYOUT.DBF", b);
   EXPECT_EQ(HandleCall(READ_DATA_HEADER_XB, h), MLX_RECORD_TOO_LONG);
   SDP sdp;

@@ -7,15 +7,6 @@
 namespace memo_test {
 namespace {
 
-uint32_t Be32(const Bytes &b, size_t at) {
-  return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
-         static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
-}
-
-void PutBe32(Bytes &b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
-}
-
 class ForeignMemoTest : public MemoTest {
  protected:
   // Creates and opens a table of `file_id` (its memo file comes with it).
@@ -58,7 +49,7 @@ TEST_F(ForeignMemoTest, Dbase3MemosAreTextEndedByTwoEndBytes) {
 
   Bytes file = ReadWholeFile("d3.dbt");
   ASSERT_EQ(file.size(), 5u * 512);
-  EXPECT_EQ(Le32(file, 0), 5u);  // the next free block is written at once
+  EXPECT_EQ(Get32Le(file, 0), 5u);  // the next free block is written at once
   EXPECT_EQ(std::string(file.begin() + 512, file.begin() + 519), std::string("hello\x1A\x1A"));
   EXPECT_EQ(file[519], 0);
   EXPECT_EQ(file[1024 + 1022], 0x1A);
@@ -158,9 +149,9 @@ TEST_F(ForeignMemoTest, FoxProMemosHaveBigEndianBlockHeaders) {
   EXPECT_EQ(Add(h, big), 9u);
   Bytes file = ReadWholeFile("fp.fpt");
   ASSERT_EQ(file.size(), 512u + 3 * 64);
-  EXPECT_EQ(Be32(file, 0), 11u);
-  EXPECT_EQ(Be32(file, 512), 1u);  // text
-  EXPECT_EQ(Be32(file, 516), 5u);
+  EXPECT_EQ(Get32Be(file, 0), 11u);
+  EXPECT_EQ(Get32Be(file, 512), 1u);  // text
+  EXPECT_EQ(Get32Be(file, 516), 5u);
   EXPECT_EQ(std::string(file.begin() + 520, file.begin() + 525), "hello");
   EXPECT_EQ(Get(h, 8), "hello");
   EXPECT_EQ(Get(h, 9), big);
@@ -195,13 +186,13 @@ TEST_F(ForeignMemoTest, DamagedMemoFilesGiveCodes) {
        MLX_MEMO_DAMAGED},
       {"dBASE III: next free beyond the end", 0x83, "t.dbt", [](Bytes &b) { b[0] = 99; }, ADD_MEMO_XB, 0,
        MLX_MEMO_DAMAGED},
-      {"FoxPro: length past the end", 0xF5, "t.fpt", [](Bytes &b) { PutBe32(b, 516, 0x7FFFFFF0); }, GET_MEMO_XB, 8,
+      {"FoxPro: length past the end", 0xF5, "t.fpt", [](Bytes &b) { Put32Be(b, 516, 0x7FFFFFF0); }, GET_MEMO_XB, 8,
        MLX_MEMO_DAMAGED},
       {"FoxPro: memo number past the end", 0xF5, "t.fpt", [](Bytes &) {}, GET_MEMO_XB, 0x7FFFFFFF, MLX_OS_HANDLE_EOF},
       {"FoxPro: memo number in the header", 0xF5, "t.fpt", [](Bytes &) {}, GET_MEMO_XB, 3, MLX_NOT_A_MEMO_BLOCK},
       {"FoxPro: block size 0", 0xF5, "t.fpt", [](Bytes &b) { b[6] = b[7] = 0; }, GET_MEMO_XB, 8,
        MLX_MEMO_BLOCK_TOO_SMALL},
-      {"FoxPro: next free beyond the end", 0xF5, "t.fpt", [](Bytes &b) { PutBe32(b, 0, 1000); }, ADD_MEMO_XB, 0,
+      {"FoxPro: next free beyond the end", 0xF5, "t.fpt", [](Bytes &b) { Put32Be(b, 0, 1000); }, ADD_MEMO_XB, 0,
        MLX_MEMO_DAMAGED},
   };
   int n = 0;

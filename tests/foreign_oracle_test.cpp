@@ -81,7 +81,7 @@ class ForeignOracleTest : public MemoTest {
     a.recData = record.data();
     EXPECT_EQ(MARLIX(&a), 0);
     std::string field = record.substr(7);
-    if (field.size() == 4) return Le32(Bytes(field.begin(), field.end()), 0);
+    if (field.size() == 4) return Get32Le(Bytes(field.begin(), field.end()), 0);
     size_t digit = field.find_first_not_of(' ');
     return digit == std::string::npos ? 0 : static_cast<uint32_t>(std::stoul(field.substr(digit)));
   }

@@ -17,18 +17,13 @@
 #include "marlix.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
+#include "engine/util/byte_order.h"
 
 namespace marlix::test {
 namespace {
 
 constexpr uint32_t kShared = MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE;
 
-uint32_t Le32(const std::string &bytes, size_t at) {
-  uint32_t v = 0;
-  std::memcpy(&v, bytes.data() + at, 4);
-  return v;
-}
-void PutLe32(std::string *bytes, size_t at, uint32_t v) { std::memcpy(bytes->data() + at, &v, 4); }
 
 int OpenDescriptors() {
   int n = 0;
@@ -127,10 +122,10 @@ TEST_F(IndexFileTest, CreateWithoutDataFileStoresTextUncompiled) {
     ASSERT_EQ(Create("k.ix3", "cust_no", -1, c.sort), MLX_OK);
     std::string file = ReadTextFile("k.ix3");
     ASSERT_EQ(file.size(), 1536u);
-    EXPECT_EQ(Le32(file, 0x18), 8u) << "keyLength (the enumerator lies inside it)";
-    EXPECT_EQ(Le32(file, 0x1C), 31u) << "maxKeys";
-    EXPECT_EQ(Le32(file, 0x28), c.stored_sort) << "bits 8-15 cleared";
-    EXPECT_EQ(Le32(file, 0x2C), 0u) << "partCount";
+    EXPECT_EQ(Get32Le(file, 0x18), 8u) << "keyLength (the enumerator lies inside it)";
+    EXPECT_EQ(Get32Le(file, 0x1C), 31u) << "maxKeys";
+    EXPECT_EQ(Get32Le(file, 0x28), c.stored_sort) << "bits 8-15 cleared";
+    EXPECT_EQ(Get32Le(file, 0x2C), 0u) << "partCount";
     EXPECT_STREQ(file.data() + 0x15C, "CUST_NO");
   }
 }
@@ -139,18 +134,18 @@ TEST_F(IndexFileTest, CreateWithDataFileCompilesTheExpression) {
   uint32_t data = MakeDataFile();
   ASSERT_EQ(Create("n.ix3", "name20", static_cast<int32_t>(data), 0x10001), MLX_OK);
   std::string file = ReadTextFile("n.ix3");
-  EXPECT_EQ(Le32(file, 0x18), 22u) << "20-byte field plus the enumerator";
-  EXPECT_EQ(Le32(file, 0x1C), (512u - 5) / 30);
-  EXPECT_EQ(Le32(file, 0x2C), 1u);
-  EXPECT_EQ(Le32(file, 0x30), 'C' | (20u << 8) | (20u << 16)) << "NAME20 starts 20 bytes after the tag";
+  EXPECT_EQ(Get32Le(file, 0x18), 22u) << "20-byte field plus the enumerator";
+  EXPECT_EQ(Get32Le(file, 0x1C), (512u - 5) / 30);
+  EXPECT_EQ(Get32Le(file, 0x2C), 1u);
+  EXPECT_EQ(Get32Le(file, 0x30), 'C' | (20u << 8) | (20u << 16)) << "NAME20 starts 20 bytes after the tag";
   EXPECT_STREQ(file.data() + 0x15C, "NAME20");
 
   ASSERT_EQ(Create("m.ix3", "lname + fname", static_cast<int32_t>(data), 0x0001), MLX_OK);
   file = ReadTextFile("m.ix3");
-  EXPECT_EQ(Le32(file, 0x18), 20u);
-  EXPECT_EQ(Le32(file, 0x2C), 2u);
-  EXPECT_EQ(Le32(file, 0x30), 'C' | (10u << 8));
-  EXPECT_EQ(Le32(file, 0x34), 'C' | (10u << 8) | (10u << 16));
+  EXPECT_EQ(Get32Le(file, 0x18), 20u);
+  EXPECT_EQ(Get32Le(file, 0x2C), 2u);
+  EXPECT_EQ(Get32Le(file, 0x30), 'C' | (10u << 8));
+  EXPECT_EQ(Get32Le(file, 0x34), 'C' | (10u << 8) | (10u << 16));
 }
 
 TEST_F(IndexFileTest, CreateRefusesBadArguments) {
@@ -280,7 +275,7 @@ TEST_F(IndexFileTest, OpenRefusesDamagedHeaders) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::string bytes = good;
-    PutLe32(&bytes, c.offset, c.value);
+    Put32Le(bytes, c.offset, c.value);
     WriteTextFile("bad.ix3", bytes);
     uint32_t handle = 0;
     EXPECT_EQ(Open("bad.ix3", &handle), MLX_NOT_AN_INDEX);
@@ -399,8 +394,8 @@ TEST_F(IndexFileTest, FlushWritesTheChangingPartOnce) {
   EXPECT_EQ(faults.Calls(VECTOR_COMMIT_FILE), 1u);
   EXPECT_FALSE(HeaderDirty(icb));
   file = ReadTextFile("k.ix3");
-  EXPECT_EQ(Le32(file, 0x0C), 3u);
-  EXPECT_EQ(Le32(file, 0x08), 1u);
+  EXPECT_EQ(Get32Le(file, 0x0C), 3u);
+  EXPECT_EQ(Get32Le(file, 0x08), 1u);
   EXPECT_EQ(file[0x70], 'M');
   EXPECT_EQ(HandleCall(FLUSH_INDEX_HEADER_XB, handle), MLX_OK);
   EXPECT_EQ(faults.Calls(VECTOR_WRITE_FILE), 1u) << "the second flush writes nothing";
@@ -427,7 +422,7 @@ TEST_F(IndexFileTest, ReadHeaderRefusedWhileDirtyAndClearsThePosition) {
   std::memcpy(icb->current_key, "CURRENT!", 8);
   // Another process changed the header on disk.
   std::string file = ReadTextFile("k.ix3");
-  PutLe32(&file, 0x0C, 9);
+  Put32Le(file, 0x0C, 9);
   WriteTextFile("k.ix3", file);
   ASSERT_EQ(HandleCall(READ_INDEX_HEADER_XB, handle), MLX_OK);
   EXPECT_EQ(KeyCount(icb), 9u);
@@ -438,7 +433,7 @@ TEST_F(IndexFileTest, ReadHeaderRefusedWhileDirtyAndClearsThePosition) {
   EXPECT_EQ(std::memcmp(icb->current_key, "CURRENT!", 8), 0);
 
   // A header damaged on disk is refused and the image kept.
-  PutLe32(&file, 0x18, 0);
+  Put32Le(file, 0x18, 0);
   WriteTextFile("k.ix3", file);
   EXPECT_EQ(HandleCall(READ_INDEX_HEADER_XB, handle), MLX_NOT_AN_INDEX);
   EXPECT_EQ(KeyLength(icb), 8u);
@@ -474,10 +469,10 @@ TEST_F(IndexFileTest, ZapKeepsTheFileLengthAndRestoresOnFailure) {
   EXPECT_EQ(icb->node_tag, 0u);
   file = ReadTextFile("k.ix3");
   EXPECT_EQ(file.size(), 1024u + 5 * 512) << "the file is not shortened";
-  EXPECT_EQ(Le32(file, 0x08), 0u);
-  EXPECT_EQ(Le32(file, 0x0C), 0u);
-  EXPECT_EQ(Le32(file, 0x10), 0u);
-  EXPECT_EQ(Le32(file, 0x14), 1u);
+  EXPECT_EQ(Get32Le(file, 0x08), 0u);
+  EXPECT_EQ(Get32Le(file, 0x0C), 0u);
+  EXPECT_EQ(Get32Le(file, 0x10), 0u);
+  EXPECT_EQ(Get32Le(file, 0x14), 1u);
 }
 
 int32_t StoreKey(uint32_t handle, uint32_t i) {
@@ -509,9 +504,9 @@ TEST_F(IndexFileTest, ZapOfAFullIndexThenStoreStartsAgainAtNodeOne) {
   ASSERT_EQ(StoreKey(handle, 5), MLX_OK);
   ASSERT_EQ(HandleCall(FLUSH_INDEX_HEADER_XB, handle), MLX_OK);
   std::string file = ReadTextFile("k.ix3");
-  EXPECT_EQ(Le32(file, 0x08), 1u) << "rootNode";
-  EXPECT_EQ(Le32(file, 0x0C), 1u) << "keys";
-  EXPECT_EQ(Le32(file, 0x14), 2u) << "nextNode";
+  EXPECT_EQ(Get32Le(file, 0x08), 1u) << "rootNode";
+  EXPECT_EQ(Get32Le(file, 0x0C), 1u) << "keys";
+  EXPECT_EQ(Get32Le(file, 0x14), 2u) << "nextNode";
   EXPECT_EQ(file.size(), static_cast<size_t>(length));
 
   // A re-read after the flush starts navigation again from the first key.
@@ -563,8 +558,8 @@ TEST_F(IndexFileTest, CopyKeepsTheSourceCollateTable) {
   std::string copy = ReadTextFile("copy.ix3");
   ASSERT_EQ(copy.size(), 1536u);
   EXPECT_EQ(copy, src) << "same definition, same table, no keys";
-  EXPECT_EQ(Le32(copy, 0x20), 850u);
-  EXPECT_EQ(Le32(copy, 0x24), 49u);
+  EXPECT_EQ(Get32Le(copy, 0x20), 850u);
+  EXPECT_EQ(Get32Le(copy, 0x24), 49u);
   EXPECT_EQ(std::memcmp(copy.data() + 0x200, table, 256), 0);
   EXPECT_EQ(Call(&cp), MLX_OS_FILE_EXISTS);
 }
@@ -573,7 +568,7 @@ TEST_F(IndexFileTest, CloseWritesADirtyHeaderAndReportsProblems) {
   uint32_t handle = MakeKeyIndex();
   SetKeyCount(Block(handle), 7);
   ASSERT_EQ(HandleCall(CLOSE_INDEX_XB, handle), MLX_OK);
-  EXPECT_EQ(Le32(ReadTextFile("k.ix3"), 0x0C), 7u);
+  EXPECT_EQ(Get32Le(ReadTextFile("k.ix3"), 0x0C), 7u);
   EXPECT_EQ(HandleCall(CLOSE_INDEX_XB, handle), MLX_HANDLE_UNKNOWN);
 
   // Header write fails: closed all the same, 8193.
@@ -584,7 +579,7 @@ TEST_F(IndexFileTest, CloseWritesADirtyHeaderAndReportsProblems) {
   faults.Arm(VECTOR_WRITE_FILE, 1, MLX_OS_DISK_FULL);
   EXPECT_EQ(HandleCall(CLOSE_INDEX_XB, handle), MLX_CLOSE_PROBLEM + MLX_CLOSE_BIT_HEADER);
   EXPECT_EQ(HandleCall(CLOSE_INDEX_XB, handle), MLX_HANDLE_UNKNOWN);
-  EXPECT_EQ(Le32(ReadTextFile("k.ix3"), 0x0C), 7u);
+  EXPECT_EQ(Get32Le(ReadTextFile("k.ix3"), 0x0C), 7u);
   faults.Disarm();
 
   // The close service fails: the index stays open and registered.
@@ -611,7 +606,7 @@ TEST_F(IndexFileTest, ExitClosesIndexFilesWritingTheirHeaders) {
   SetKeyCount(Block(handle), 11);
   const int descriptors = OpenDescriptors();
   ASSERT_EQ(ExitEngine(), MLX_OK);
-  EXPECT_EQ(Le32(ReadTextFile("k.ix3"), 0x0C), 11u);
+  EXPECT_EQ(Get32Le(ReadTextFile("k.ix3"), 0x0C), 11u);
   EXPECT_EQ(OpenDescriptors(), descriptors - 1);
   ASSERT_EQ(InitEngine(), MLX_OK);
 }

@@ -13,16 +13,11 @@
 #include "marlix.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
+#include "engine/util/byte_order.h"
 
 namespace marlix::test {
 namespace {
 
-void Put32(std::string *s, size_t at, uint32_t v) { std::memcpy(s->data() + at, &v, 4); }
-uint32_t Get32(const std::string &s, size_t at) {
-  uint32_t v = 0;
-  std::memcpy(&v, s.data() + at, 4);
-  return v;
-}
 
 class IndexFormatTest : public EngineTest {
  protected:
@@ -82,11 +77,11 @@ TEST_F(IndexFormatTest, NewFilesAreByteForByte) {
     ASSERT_EQ(Create("g.ix3", c.sort, c.node_size, "cust_no+x"), MLX_OK);
     std::string expected(1024 + c.node_size, '\0');
     std::memcpy(expected.data(), "31ch", 4);
-    Put32(&expected, 0x04, c.node_size);
-    Put32(&expected, 0x14, 1);  // nextNode; rootNode, keys, freeNode stay 0
-    Put32(&expected, 0x18, c.key_length);
-    Put32(&expected, 0x1C, c.max_keys);
-    Put32(&expected, 0x28, c.sort & ~0xFF00u);
+    Put32Le(expected, 0x04, c.node_size);
+    Put32Le(expected, 0x14, 1);  // nextNode; rootNode, keys, freeNode stay 0
+    Put32Le(expected, 0x18, c.key_length);
+    Put32Le(expected, 0x1C, c.max_keys);
+    Put32Le(expected, 0x28, c.sort & ~0xFF00u);
     std::memcpy(expected.data() + 0x15C, "CUST_NO+X", 9);
     EXPECT_EQ(ReadTextFile("g.ix3"), expected);
   }
@@ -101,7 +96,7 @@ TEST_F(IndexFormatTest, MaxKeysFollowsNodeAndKeySize) {
     SCOPED_TRACE(std::to_string(c.node_size) + "/" + std::to_string(c.key_length));
     std::remove("m.ix3");
     ASSERT_EQ(Create("m.ix3", 0x0001 | (c.key_length << 8), c.node_size), MLX_OK);
-    EXPECT_EQ(Get32(ReadTextFile("m.ix3"), 0x1C), c.max_keys);
+    EXPECT_EQ(Get32Le(ReadTextFile("m.ix3"), 0x1C), c.max_keys);
   }
 }
 
@@ -131,7 +126,7 @@ TEST_F(IndexFormatTest, WriteClearsTheTailAndAllocationReusesFreedNodes) {
   ASSERT_EQ(WriteNode(icb_, 1), MLX_OK);
   std::string on_disk = NodeOnDisk(1);
   EXPECT_EQ(on_disk[0], 2);
-  EXPECT_EQ(Get32(on_disk, 5 + 8), 100u) << "record number after the key";
+  EXPECT_EQ(Get32Le(on_disk, 5 + 8), 100u) << "record number after the key";
   EXPECT_EQ(on_disk.substr(5 + 2 * 16), std::string(512 - 5 - 2 * 16, '\0'));
   // After an entry is dropped, its bytes are cleared too.
   NodeBufferView(icb_).SetCount(1);
@@ -156,9 +151,9 @@ TEST_F(IndexFormatTest, WriteClearsTheTailAndAllocationReusesFreedNodes) {
   ASSERT_EQ(FreeCurrentNode(icb_), MLX_OK);
   EXPECT_EQ(FreeNodeHead(icb_), 3u);
   std::string freed = NodeOnDisk(3);
-  EXPECT_EQ(Get32(freed, 0), 2u) << "a freed node links to the next free one";
+  EXPECT_EQ(Get32Le(freed, 0), 2u) << "a freed node links to the next free one";
   EXPECT_EQ(freed.substr(4), std::string(508, '\0'));
-  EXPECT_EQ(Get32(NodeOnDisk(2), 0), 0u) << "the chain ends in 0";
+  EXPECT_EQ(Get32Le(NodeOnDisk(2), 0), 0u) << "the chain ends in 0";
   ASSERT_EQ(AllocateNode(icb_, &node), MLX_OK);
   EXPECT_EQ(node, 3u);
   EXPECT_EQ(FreeNodeHead(icb_), 2u);
@@ -179,14 +174,14 @@ TEST_F(IndexFormatTest, TheHeaderOnDiskLagsUntilFlushed) {
   SetRootNode(icb_, node);
   SetKeyCount(icb_, 1);
   std::string file = ReadTextFile("n.ix3");
-  EXPECT_EQ(Get32(file, 0x08), 0u);
-  EXPECT_EQ(Get32(file, 0x14), 1u);
+  EXPECT_EQ(Get32Le(file, 0x08), 0u);
+  EXPECT_EQ(Get32Le(file, 0x14), 1u);
   EXPECT_EQ(file[1024], 1) << "the node itself is on disk at once";
   ASSERT_EQ(WriteIndexHeader(icb_), MLX_OK);
   file = ReadTextFile("n.ix3");
-  EXPECT_EQ(Get32(file, 0x08), 1u);
-  EXPECT_EQ(Get32(file, 0x0C), 1u);
-  EXPECT_EQ(Get32(file, 0x14), 2u);
+  EXPECT_EQ(Get32Le(file, 0x08), 1u);
+  EXPECT_EQ(Get32Le(file, 0x0C), 1u);
+  EXPECT_EQ(Get32Le(file, 0x14), 2u);
 }
 
 TEST_F(IndexFormatTest, FailuresClearTheTag) {
@@ -249,7 +244,7 @@ TEST_F(IndexFormatTest, AllocationRefusesADamagedChainAndAnOutOfRangeNode) {
   // Node 2 is on the chain and links to itself.
   std::string file = ReadTextFile("n.ix3");
   file.resize(1024 + 3 * 512, '\0');
-  Put32(&file, 1024 + 512, 2);
+  Put32Le(file, 1024 + 512, 2);
   WriteTextFile("n.ix3", file);
   SetNextNode(icb_, 4);
   SetFreeNodeHead(icb_, 2);
@@ -257,7 +252,7 @@ TEST_F(IndexFormatTest, AllocationRefusesADamagedChainAndAnOutOfRangeNode) {
   EXPECT_EQ(AllocateNode(icb_, &node), MLX_BAD_NODE_POSITION);
   EXPECT_EQ(FreeNodeHead(icb_), 2u) << "the header is unchanged";
   // A link at or beyond nextNode.
-  Put32(&file, 1024 + 512, 4);
+  Put32Le(file, 1024 + 512, 4);
   WriteTextFile("n.ix3", file);
   EXPECT_EQ(AllocateNode(icb_, &node), MLX_BAD_NODE_POSITION);
 
@@ -285,7 +280,7 @@ TEST_F(IndexFormatTest, RandomlyDamagedFilesAreRefusedOrReadSafely) {
     for (int k = 0; k < 3; ++k) {
       const uint32_t at = (next() % 28) * 4;
       const uint32_t values[] = {0, 1, 2, 3, 4, 7, 31, 56, 512, 1024, 2048, 0xFFFFFFFF, next()};
-      Put32(&bytes, at, values[next() % 13]);
+      Put32Le(bytes, at, values[next() % 13]);
     }
     for (int k = 0; k < 8; ++k) bytes[1024 + next() % (4 * 512)] = static_cast<char>(next());
     bytes.resize(1024 + next() % (4 * 512 + 1));
@@ -329,7 +324,7 @@ TEST_F(IndexFormatTest, NodeViewAddressesEntriesInPlace) {
   view.SetRightChild(1, 9);
   EXPECT_EQ(view.Key(0), icb_->node + 5);
   EXPECT_EQ(view.Key(1), icb_->node + 5 + 18);
-  EXPECT_EQ(Get32(std::string(reinterpret_cast<char *>(icb_->node), 64), 1), 7u);
+  EXPECT_EQ(Get32Le(std::string(reinterpret_cast<char *>(icb_->node), 64), 1), 7u);
   EXPECT_EQ(icb_->node[5 + 10], 0x04) << "record number little-endian after the key";
   EXPECT_EQ(view.LeftChild(1), 8u) << "the child left of entry 1 is entry 0's right child";
   EXPECT_EQ(view.LeftChild(2), 9u);

@@ -48,7 +48,7 @@ TEST_F(InsertTest, AddsOneRecordWithAKeyInEachIndex) {
   EXPECT_EQ(sdp.records, 2u);
   EXPECT_EQ(sdp.flags & 1u, 1u);
   EXPECT_TRUE(FlushAll());
-  EXPECT_EQ(Le32(FileBytes("emp.dbf"), 4), 2u);
+  EXPECT_EQ(Get32Le(FileBytes("emp.dbf"), 4), 2u);
 }
 
 TEST_F(InsertTest, DuplicateInUniqueSecondIndexUndoesTheFirstPack) {
@@ -278,7 +278,7 @@ TEST_F(InsertTest, SkipTagWarningDoesNotStopTheInsert) {
 struct DiskSpy {
   static inline std::vector<std::pair<uint32_t, uint32_t>> seen;
   static int32_t Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
-    seen.emplace_back(Le32(FileBytes("emp.dbf"), 4), Le32(FileBytes("ssn.ix3"), 12));
+    seen.emplace_back(Get32Le(FileBytes("emp.dbf"), 4), Get32Le(FileBytes("ssn.ix3"), 12));
     return BuiltinKeyBuild(handle, record, key, key_length, sort);
   }
 };
@@ -299,7 +299,7 @@ TEST_F(InsertTest, CommitOptionPutsHeadersOnDiskAfterEachPack) {
   // The last pack's headers are written too: nothing is left dirty.
   EXPECT_EQ(StatData(data_handle_).flags & 1u, 0u);
   EXPECT_EQ(StatIndex(ssn_).flags & 1u, 0u);
-  EXPECT_EQ(Le32(FileBytes("ssn.ix3"), 12), 3u);
+  EXPECT_EQ(Get32Le(FileBytes("ssn.ix3"), 12), 3u);
 }
 
 // A key-build routine that, while the engine is inside Insert or Update,

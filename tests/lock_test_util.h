@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "marlix.h"
+#include "engine/util/byte_order.h"
 
 namespace locktest {
 
@@ -254,7 +255,7 @@ inline uint32_t DiskWord(const std::string &name, uint32_t offset) {
   in.seekg(offset);
   unsigned char b[4] = {};
   in.read(reinterpret_cast<char *>(b), 4);
-  return b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  return marlix::Get32Le(b);
 }
 
 inline std::vector<char> FileBytes(const std::string &name) {

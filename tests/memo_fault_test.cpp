@@ -152,7 +152,7 @@ class MemoFaultTest : public MemoTest {
     }
     for (const auto &[no, content] : expected) ASSERT_EQ(Get(f.handle, no), content) << "memo " << no;
     ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, f.handle), 0);
-    v = CheckMemoFile(ReadWholeFile("fault.dbt"), Le32(ReadWholeFile("fault.dbt"), 0), expected, true);
+    v = CheckMemoFile(ReadWholeFile("fault.dbt"), Get32Le(ReadWholeFile("fault.dbt"), 0), expected, true);
     ASSERT_EQ(v.problem, "");
   }
 };
@@ -226,7 +226,7 @@ TEST_F(MemoFaultTest, AFailedMemoHeaderWriteKeepsTheChangeForTheNextWrite) {
   EXPECT_NE(Stat(f.handle).memoHandle, 0u);
   faults.Disarm();
   EXPECT_EQ(Bypass(f.handle, 3), 0);
-  EXPECT_EQ(Le32(ReadWholeFile("fault.dbt"), 0), 6u);
+  EXPECT_EQ(Get32Le(ReadWholeFile("fault.dbt"), 0), 6u);
   faults.Uninstall();
   EXPECT_EQ(HandleCall(CLOSE_DATA_XB, f.handle), 0);
 }

@@ -166,12 +166,12 @@ TEST_F(MemoFileTest, HeaderChangesReachTheFileOnlyThroughHeaderWrites) {
 
   EXPECT_EQ(Stat(h).memoFlags & 1u, 1u);
   EXPECT_EQ(HeadOf(h), a);
-  EXPECT_EQ(Le32(ReadWholeFile("memo.dbt"), 0), 3u);  // the file still has the old head
+  EXPECT_EQ(Get32Le(ReadWholeFile("memo.dbt"), 0), 3u);  // the file still has the old head
   EXPECT_EQ(HandleCall(READ_DATA_HEADER_XB, h), MLX_HEADER_DIRTY);
 
   ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), 0);
   EXPECT_EQ(Stat(h).memoFlags & 1u, 0u);
-  EXPECT_EQ(Le32(ReadWholeFile("memo.dbt"), 0), a);
+  EXPECT_EQ(Get32Le(ReadWholeFile("memo.dbt"), 0), a);
 
   // Another program moves the head; re-reading the header picks it up.
   Bytes file = ReadWholeFile("memo.dbt");
@@ -189,7 +189,7 @@ TEST_F(MemoFileTest, CloseDataWritesTheChangedMemoHeader) {
   uint32_t b = Add(h, Pattern(10, 2));
   ASSERT_EQ(Memo(DELETE_MEMO_XB, h, a).stat, 0);
   ASSERT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
-  EXPECT_EQ(Le32(ReadWholeFile("memo.dbt"), 0), a);
+  EXPECT_EQ(Get32Le(ReadWholeFile("memo.dbt"), 0), a);
 
   ASSERT_EQ(OpenTable("memo.dbf", &h), 0);
   EXPECT_EQ(Add(h, Pattern(20, 3)), a);  // the deleted memo's run is reused
@@ -243,7 +243,7 @@ TEST_F(MemoFileTest, BypassCreatesOpensAndClosesTheMemoFile) {
   EXPECT_EQ(Bypass(h, 4), MLX_HEADER_DIRTY);
   ASSERT_EQ(Bypass(h, 5), 0);
   EXPECT_EQ(Stat(h).memoFlags & 1u, 0u);
-  EXPECT_EQ(Le32(ReadWholeFile("plain.dbt"), 0), b);
+  EXPECT_EQ(Get32Le(ReadWholeFile("plain.dbt"), 0), b);
   EXPECT_EQ(Bypass(h, 4), 0);
   EXPECT_EQ(Bypass(h, 5), 0);  // nothing to write
 

@@ -23,15 +23,15 @@
 #include "engine/data/memo_state.h"
 #include "marlix.h"
 #include "support/engine_test.h"
+#include "engine/util/byte_order.h"
 
 namespace memo_test {
 
 using Bytes = std::vector<uint8_t>;
-
-inline uint32_t Le32(const Bytes &b, size_t at) {
-  return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |
-         static_cast<uint32_t>(b[at + 2]) << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
-}
+using marlix::Get32Be;
+using marlix::Get32Le;
+using marlix::Put32Be;
+using marlix::Put32Le;
 
 inline Bytes ReadWholeFile(const std::string &path) {
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -77,7 +77,7 @@ inline MemoFileView CheckMemoFile(const Bytes &file, uint32_t head,
     v.problem = "file shorter than its header";
     return v;
   }
-  const uint32_t bs = Le32(file, 20);
+  const uint32_t bs = Get32Le(file, 20);
   std::vector<marlix::check::MemoRef> refs;
   for (const auto &[no, content] : live) {
     size_t at = static_cast<size_t>(no) * bs;
@@ -85,7 +85,7 @@ inline MemoFileView CheckMemoFile(const Bytes &file, uint32_t head,
       v.problem = "memo " + std::to_string(no) + " lies beyond the end of the file";
       return v;
     }
-    if (Le32(file, at) != 0x0008FFFF || Le32(file, at + 4) != content.size() + 8) {
+    if (Get32Le(file, at) != 0x0008FFFF || Get32Le(file, at + 4) != content.size() + 8) {
       v.problem = "memo " + std::to_string(no) + " has a wrong block header";
       return v;
     }
@@ -124,7 +124,7 @@ inline marlix::MemoState *StateOf(uint32_t handle) {
 // The next-free word of the header image (the head of the free list).
 inline uint32_t HeadOf(uint32_t handle) {
   marlix::MemoState *s = StateOf(handle);
-  return s == nullptr ? 0 : Le32(Bytes(s->header, s->header + 24), 0);
+  return s == nullptr ? 0 : Get32Le(Bytes(s->header, s->header + 24), 0);
 }
 
 class MemoTest : public marlix::test::EngineTest {

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "engine/core/engine_state.h"
+#include "engine/util/byte_order.h"
 
 namespace memo_test {
 namespace {
@@ -48,7 +49,7 @@ TEST_F(MemoStoreTest, AddMemoOnANewFileWritesBlockOne) {
   ASSERT_EQ(file.size(), 1024u);
   EXPECT_EQ(BlockAt(file, 1), MemoBlocks(data));
   EXPECT_EQ(BlockAt(file, 1)[4], 38);
-  EXPECT_EQ(Le32(file, 0), 2u);  // next-free written at once ...
+  EXPECT_EQ(Get32Le(file, 0), 2u);  // next-free written at once ...
   EXPECT_EQ(HeadOf(h), 2u);      // ... and in the image
   SDP s = Stat(h);
   EXPECT_EQ(s.memoFlags & 1u, 1u);
@@ -91,8 +92,8 @@ TEST_F(MemoStoreTest, DeletedMemosAreReusedLastFreedFirst) {
   uint32_t c = Add(h, Pattern(30, 3));
   ASSERT_EQ(Memo(DELETE_MEMO_XB, h, a).stat, 0);
   Bytes file = ReadWholeFile("memo.dbt");
-  EXPECT_EQ(Le32(file, a * kBlock), 4u);       // link to the old head
-  EXPECT_EQ(Le32(file, a * kBlock + 4), 38u);  // the length stays
+  EXPECT_EQ(Get32Le(file, a * kBlock), 4u);       // link to the old head
+  EXPECT_EQ(Get32Le(file, a * kBlock + 4), 38u);  // the length stays
   EXPECT_EQ(Pattern(30, 1), std::string(file.begin() + a * kBlock + 8, file.begin() + a * kBlock + 38));
   ASSERT_EQ(Memo(DELETE_MEMO_XB, h, c).stat, 0);
   EXPECT_EQ(HeadOf(h), c);
@@ -115,11 +116,11 @@ TEST_F(MemoStoreTest, ReusingALargeRunSplitsOffTheRemainder) {
   Bytes file = ReadWholeFile("memo.dbt");
   EXPECT_EQ(BlockAt(file, 1), MemoBlocks(Pattern(20, 3)));
   Bytes remainder = BlockAt(file, 2);
-  EXPECT_EQ(Le32(remainder, 0), 5u);     // the run's old link
-  EXPECT_EQ(Le32(remainder, 4), 1016u);  // two blocks less the header
+  EXPECT_EQ(Get32Le(remainder, 0), 5u);     // the run's old link
+  EXPECT_EQ(Get32Le(remainder, 4), 1016u);  // two blocks less the header
   EXPECT_EQ(std::string(remainder.begin() + 8, remainder.begin() + 16), "AddFreed");
   EXPECT_EQ(HeadOf(h), 2u);
-  EXPECT_EQ(Le32(file, 0), 2u);
+  EXPECT_EQ(Get32Le(file, 0), 2u);
   ExpectSound(h, {{1, Pattern(20, 3)}, {4, Pattern(10, 2)}});
 
   // The remainder holds 1016 bytes; exactly that fits, and nothing is left.
@@ -140,8 +141,8 @@ TEST_F(MemoStoreTest, FirstFitSkipsRunsTooSmallAndRelinksThePreviousRun) {
   EXPECT_EQ(Add(h, Pattern(600, 5)), big);  // two blocks: 5 is too small
   Bytes file = ReadWholeFile("memo.dbt");
   EXPECT_EQ(HeadOf(h), small);
-  EXPECT_EQ(Le32(file, small * kBlock), 3u);  // 5 now links to the remainder at 3
-  EXPECT_EQ(Le32(file, 3 * kBlock), 7u);
+  EXPECT_EQ(Get32Le(file, small * kBlock), 3u);  // 5 now links to the remainder at 3
+  EXPECT_EQ(Get32Le(file, 3 * kBlock), 7u);
   ExpectSound(h, {{big, Pattern(600, 5)}, {keep, Pattern(10, 2)}, {keep2, Pattern(10, 4)}});
 
   EXPECT_EQ(Add(h, Pattern(2000, 6)), 7u);  // nothing on the list is big enough
@@ -268,9 +269,9 @@ TEST_F(MemoStoreTest, UpdateMemoWithoutDataShortensAndFreesBlocks) {
   EXPECT_EQ(Memo(GET_MEMO_SIZE_XB, h, no).memoBytes, 100u);
   EXPECT_EQ(Get(h, no), data.substr(0, 100));
   Bytes file = ReadWholeFile("memo.dbt");
-  EXPECT_EQ(Le32(file, no * kBlock + 4), 108u);
-  EXPECT_EQ(Le32(file, 2 * kBlock), 5u);         // freed run at 2, linked to the old head
-  EXPECT_EQ(Le32(file, 2 * kBlock + 4), 1024u);  // two blocks
+  EXPECT_EQ(Get32Le(file, no * kBlock + 4), 108u);
+  EXPECT_EQ(Get32Le(file, 2 * kBlock), 5u);         // freed run at 2, linked to the old head
+  EXPECT_EQ(Get32Le(file, 2 * kBlock + 4), 1024u);  // two blocks
   EXPECT_EQ(HeadOf(h), 2u);
   ExpectSound(h, {{no, data.substr(0, 100)}, {next, "neighbour"}});
 
@@ -442,12 +443,9 @@ class DamagedMemoFileTest : public MemoTest {
   }
   static Bytes Header(uint32_t block_size, uint32_t head, uint32_t blocks) {
     Bytes b(static_cast<size_t>(block_size >= 24 ? block_size : 24) * blocks, 0);
-    Put(b, 0, head);
-    Put(b, 20, block_size);
+    Put32Le(b, 0, head);
+    Put32Le(b, 20, block_size);
     return b;
-  }
-  static void Put(Bytes &b, size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
   }
 };
 
@@ -479,23 +477,23 @@ TEST_F(DamagedMemoFileTest, DamagedFreeListsAreReportedNotFollowed) {
     std::string name = c.what;
     if (name == "head on a memo") {
       file = Header(512, 1, 2);
-      Put(file, 512, 0x0008FFFF);
-      Put(file, 516, 12);
+      Put32Le(file, 512, 0x0008FFFF);
+      Put32Le(file, 516, 12);
     } else if (name == "link 0") {
       file = Header(512, 1, 2);
-      Put(file, 516, 12);
+      Put32Le(file, 516, 12);
     } else if (name == "head 0") {
       file = Header(512, 0, 2);
     } else if (name == "short circle") {
       file = Header(512, 1, 3);
-      Put(file, 512, 2);
-      Put(file, 1024, 1);
+      Put32Le(file, 512, 2);
+      Put32Le(file, 1024, 1);
     } else {
       const uint32_t runs = 1500;  // longer than any walk before the check
       file = Header(64, 1, runs + 1);
       for (uint32_t i = 1; i <= runs; ++i) {
-        Put(file, i * 64, i == runs ? 1 : i + 1);
-        Put(file, i * 64 + 4, 8);
+        Put32Le(file, i * 64, i == runs ? 1 : i + 1);
+        Put32Le(file, i * 64 + 4, 8);
       }
     }
     uint32_t h = OpenWith(file);
@@ -526,8 +524,8 @@ TEST_F(DamagedMemoFileTest, GetMemoSizeReportsTheLengthWordLessEight) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Bytes file = Header(512, 5, 5);
-    Put(file, 512, c.first_word);
-    Put(file, 516, c.length);
+    Put32Le(file, 512, c.first_word);
+    Put32Le(file, 516, c.length);
     uint32_t h = OpenWith(file);
     MDP m = Memo(GET_MEMO_SIZE_XB, h, 1);
     EXPECT_EQ(m.stat, c.stat);
@@ -540,10 +538,10 @@ TEST_F(DamagedMemoFileTest, GetMemoSizeReportsTheLengthWordLessEight) {
 
 TEST_F(DamagedMemoFileTest, ImplausibleBlockHeadersAreRefused) {
   Bytes file = Header(512, 3, 3);
-  Put(file, 512, 0x0008FFFF);
-  Put(file, 516, 4);  // a length below the header's own 8 bytes
-  Put(file, 1024, 0x0008FFFF);
-  Put(file, 1028, 1000000);  // far longer than the file
+  Put32Le(file, 512, 0x0008FFFF);
+  Put32Le(file, 516, 4);  // a length below the header's own 8 bytes
+  Put32Le(file, 1024, 0x0008FFFF);
+  Put32Le(file, 1028, 1000000);  // far longer than the file
   uint32_t h = OpenWith(file);
   char buffer[64] = {};
   EXPECT_EQ(Memo(GET_MEMO_XB, h, 1, buffer, 64).stat, MLX_NOT_A_MEMO_BLOCK);

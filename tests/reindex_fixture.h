@@ -22,6 +22,7 @@
 #include "support/employee_files.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
+#include "engine/util/byte_order.h"
 
 namespace marlix::reindextest {
 
@@ -60,10 +61,6 @@ inline uintptr_t QuerySysVar(uint32_t item) {
 inline std::vector<uint8_t> FileBytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 // Every name in `dir` made of 8 upper-case hexadecimal digits.

@@ -144,12 +144,12 @@ struct Pipeline {
       return false;
     }
     const uint32_t es = rb.key_length + 8;
-    uint32_t left = ix::Get32Le(node + 1);
+    uint32_t left = Get32Le(node + 1);
     for (uint32_t i = 0; i < count; ++i) {
       if (left != 0 && !Visit(left, level + 1, seen, out, depth, why)) return false;
       const uint8_t *e = node + 5 + i * es;
-      out->push_back({std::string(reinterpret_cast<const char *>(e), rb.key_length), ix::Get32Le(e + rb.key_length)});
-      left = ix::Get32Le(e + rb.key_length + 4);
+      out->push_back({std::string(reinterpret_cast<const char *>(e), rb.key_length), Get32Le(e + rb.key_length)});
+      left = Get32Le(e + rb.key_length + 4);
     }
     if (left != 0 && !Visit(left, level + 1, seen, out, depth, why)) return false;
     for (uint32_t b = 5 + count * es; b < rb.node_size; ++b) {
@@ -237,11 +237,11 @@ TEST(ReindexSortTest, FollowsTheDocumentedPartitioning) {
   std::vector<uint8_t> slots(6 * 5);
   for (uint32_t i = 0; i < 5; ++i) {
     slots[(i + 1) * 5] = static_cast<uint8_t>(keys[i]);
-    ix::Put32Le(&slots[(i + 1) * 5 + 1], i + 1);
+    Put32Le(&slots[(i + 1) * 5 + 1], i + 1);
   }
   SortItems(order, slots.data(), 5, 5);
   std::vector<uint32_t> rec_nos;
-  for (uint32_t i = 1; i <= 5; ++i) rec_nos.push_back(ix::Get32Le(&slots[i * 5 + 1]));
+  for (uint32_t i = 1; i <= 5; ++i) rec_nos.push_back(Get32Le(&slots[i * 5 + 1]));
   EXPECT_EQ(rec_nos, (std::vector<uint32_t>{4, 2, 5, 1, 3}));
 }
 
@@ -257,7 +257,7 @@ TEST(ReindexSortTest, SortsAnyInputAndKeepsEveryItem) {
       for (uint32_t i = 1; i <= n; ++i) {
         uint8_t *s = &slots[size_t{i} * 7];
         for (int b = 0; b < 3; ++b) s[b] = static_cast<uint8_t>('a' + rng() % alphabet);
-        ix::Put32Le(s + 3, i);
+        Put32Le(s + 3, i);
         model.emplace(std::string(reinterpret_cast<char *>(s), 3), i);
       }
       SortItems(order, slots.data(), 7, n);
@@ -267,7 +267,7 @@ TEST(ReindexSortTest, SortsAnyInputAndKeepsEveryItem) {
         if (i > 1) {
           ASSERT_LE(std::memcmp(s - 7, s, 3), 0) << "at item " << i;
         }
-        after.emplace(std::string(reinterpret_cast<const char *>(s), 3), ix::Get32Le(s + 3));
+        after.emplace(std::string(reinterpret_cast<const char *>(s), 3), Get32Le(s + 3));
       }
       std::vector<std::pair<std::string, uint32_t>> a(model.begin(), model.end()), b(after.begin(), after.end());
       std::sort(a.begin(), a.end());
@@ -299,12 +299,12 @@ TEST(ReindexPipelineTest, SevenKeysWithThreePerNode) {
   EXPECT_EQ(keys_of(3), "");
   EXPECT_EQ(keys_of(4), "CFG");
   const uint8_t *root = p.files.Node(4);
-  EXPECT_EQ(ix::Get32Le(root + 1), 1u);                 // first child
-  EXPECT_EQ(ix::Get32Le(root + 5 + 0 * 9 + 5), 2u);     // right of C
-  EXPECT_EQ(ix::Get32Le(root + 5 + 1 * 9 + 5), 0u);     // right of F: leaf 3 dropped out
-  EXPECT_EQ(ix::Get32Le(root + 5 + 2 * 9 + 5), 0u);     // right of G
-  EXPECT_EQ(ix::Get32Le(root + 5 + 0 * 9 + 1), 5u);     // records G, F, ... A are 1 to 7
-  EXPECT_EQ(ix::Get32Le(root + 5 + 2 * 9 + 1), 1u);
+  EXPECT_EQ(Get32Le(root + 1), 1u);                 // first child
+  EXPECT_EQ(Get32Le(root + 5 + 0 * 9 + 5), 2u);     // right of C
+  EXPECT_EQ(Get32Le(root + 5 + 1 * 9 + 5), 0u);     // right of F: leaf 3 dropped out
+  EXPECT_EQ(Get32Le(root + 5 + 2 * 9 + 5), 0u);     // right of G
+  EXPECT_EQ(Get32Le(root + 5 + 0 * 9 + 1), 5u);     // records G, F, ... A are 1 to 7
+  EXPECT_EQ(Get32Le(root + 5 + 2 * 9 + 1), 1u);
 }
 
 TEST(ReindexPipelineTest, TreeHoldsEveryKeyInOrderForAnyShape) {
@@ -363,9 +363,9 @@ TEST(ReindexPipelineTest, TreeHoldsEveryKeyInOrderForAnyShape) {
       }
       value_parts.push_back(k.substr(0, g_key_length));
       if (s.duplicates) {
-        const uint16_t e = ix::Get16Be(reinterpret_cast<const uint8_t *>(k.data()) + g_key_length);
+        const uint16_t e = Get16Be(reinterpret_cast<const uint8_t *>(k.data()) + g_key_length);
         const bool first = i == 0 || value_parts[i - 1] != value_parts[i];
-        const uint16_t prev = first ? 0 : ix::Get16Be(reinterpret_cast<const uint8_t *>(entries[i - 1].key.data()) + g_key_length);
+        const uint16_t prev = first ? 0 : Get16Be(reinterpret_cast<const uint8_t *>(entries[i - 1].key.data()) + g_key_length);
         EXPECT_EQ(e, first ? 0 : prev + 1) << "at entry " << i;
       }
       // The record number points at a record carrying this key.

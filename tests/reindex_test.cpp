@@ -26,10 +26,10 @@ TEST_F(ReindexTest, EmptyDataFileGivesAHeaderOnlyIndex) {
   EXPECT_EQ(g_percents, std::vector<uint32_t>{0});  // finished at once: only the end is reported
   auto bytes = FileBytes("ssn.ix3");
   ASSERT_EQ(bytes.size(), 1024u);
-  EXPECT_EQ(Le32(bytes, 8), 0u);   // root
-  EXPECT_EQ(Le32(bytes, 12), 0u);  // keys
-  EXPECT_EQ(Le32(bytes, 16), 0u);  // free chain
-  EXPECT_EQ(Le32(bytes, 20), 1u);  // next node
+  EXPECT_EQ(Get32Le(bytes, 8), 0u);   // root
+  EXPECT_EQ(Get32Le(bytes, 12), 0u);  // keys
+  EXPECT_EQ(Get32Le(bytes, 16), 0u);  // free chain
+  EXPECT_EQ(Get32Le(bytes, 20), 1u);  // next node
   EXPECT_EQ(Stat(index).keys, 0u);
   EXPECT_EQ(Keys(index).size(), 0u);
 }
@@ -41,9 +41,9 @@ TEST_F(ReindexTest, TenRecordsMakeOneLeafThatIsTheRoot) {
   ASSERT_EQ(Reindex1(index), 0);
   auto bytes = FileBytes("ssn.ix3");
   ASSERT_EQ(bytes.size(), 1024u + 512u);
-  EXPECT_EQ(Le32(bytes, 8), 1u);
-  EXPECT_EQ(Le32(bytes, 12), 10u);
-  EXPECT_EQ(Le32(bytes, 20), 2u);
+  EXPECT_EQ(Get32Le(bytes, 8), 1u);
+  EXPECT_EQ(Get32Le(bytes, 12), 10u);
+  EXPECT_EQ(Get32Le(bytes, 20), 2u);
   EXPECT_EQ(bytes[1024], 10);
   auto keys = Keys(index);
   ASSERT_EQ(keys.size(), 10u);
@@ -71,9 +71,9 @@ TEST_F(ReindexTest, SevenKeysWithThreePerNode) {
   EXPECT_EQ(g_percents, (std::vector<uint32_t>{21, 21, 54, 54, 54, 89, 89, 94, 99, 99, 0}));
   auto bytes = FileBytes("k.ix3");
   ASSERT_EQ(bytes.size(), 1024u + 4 * 512u);  // the file ends after node 4
-  EXPECT_EQ(Le32(bytes, 8), 4u);
-  EXPECT_EQ(Le32(bytes, 12), 7u);
-  EXPECT_EQ(Le32(bytes, 20), 5u);
+  EXPECT_EQ(Get32Le(bytes, 8), 4u);
+  EXPECT_EQ(Get32Le(bytes, 12), 7u);
+  EXPECT_EQ(Get32Le(bytes, 20), 5u);
   auto node = [&](uint32_t n) { return bytes.data() + 1024 + (n - 1) * 512; };
   auto keys_of = [&](uint32_t n) {
     std::string s;
@@ -85,11 +85,11 @@ TEST_F(ReindexTest, SevenKeysWithThreePerNode) {
   EXPECT_EQ(keys_of(3), "");
   EXPECT_EQ(keys_of(4), "CFG");
   std::vector<uint8_t> root(node(4), node(4) + 512);
-  EXPECT_EQ(Le32(root, 1), 1u);           // first child
-  EXPECT_EQ(Le32(root, 5 + 0 * 9 + 5), 2u);  // right of C
-  EXPECT_EQ(Le32(root, 5 + 1 * 9 + 5), 0u);  // right of F: leaf 3 dropped out
-  EXPECT_EQ(Le32(root, 5 + 2 * 9 + 5), 0u);  // right of G
-  EXPECT_EQ(Le32(root, 5 + 0 * 9 + 1), 6u);  // C is record 6
+  EXPECT_EQ(Get32Le(root, 1), 1u);           // first child
+  EXPECT_EQ(Get32Le(root, 5 + 0 * 9 + 5), 2u);  // right of C
+  EXPECT_EQ(Get32Le(root, 5 + 1 * 9 + 5), 0u);  // right of F: leaf 3 dropped out
+  EXPECT_EQ(Get32Le(root, 5 + 2 * 9 + 5), 0u);  // right of G
+  EXPECT_EQ(Get32Le(root, 5 + 0 * 9 + 1), 6u);  // C is record 6
   EXPECT_TRUE(std::all_of(root.begin() + 5 + 3 * 9, root.end(), [](uint8_t b) { return b == 0; }));
   std::string order;
   for (const Entry &e : Keys(index)) order += e.key;
@@ -134,7 +134,7 @@ TEST_F(ReindexTest, SkipTagLeavesRecordsOut) {
   auto keys = Keys(index);
   ASSERT_EQ(keys.size(), 14u);
   for (const Entry &e : keys) EXPECT_NE(e.rec_no % 3, 0u);
-  EXPECT_EQ(Le32(FileBytes("ssn.ix3"), 12), 14u);
+  EXPECT_EQ(Get32Le(FileBytes("ssn.ix3"), 12), 14u);
 }
 
 TEST_F(ReindexTest, EqualKeysGetEnumeratorsOrFailAUniqueIndex) {

@@ -23,6 +23,7 @@
 #include "marlix.h"
 #include "support/employee_files.h"
 #include "support/engine_test.h"
+#include "engine/util/byte_order.h"
 
 namespace marlix::txntest {
 
@@ -78,11 +79,6 @@ inline bool IsToday(const uint8_t *date) {
 inline std::vector<uint8_t> FileBytes(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline uint32_t Le32(const std::vector<uint8_t> &b, size_t at) {
-  if (b.size() < at + 4) return 0xFFFFFFFF;
-  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 inline int32_t HandleCall(uint32_t func, uint32_t handle) {

@@ -225,9 +225,9 @@ Verdict ReadDataFacts(const std::string &path, const DataCheckOptions &options, 
   facts->year = h[dbf::kYearOffset];
   facts->month = h[dbf::kMonthOffset];
   facts->day = h[dbf::kDayOffset];
-  facts->count = dbf::Get32Le(h + dbf::kRecordCountOffset);
-  facts->header_length = dbf::Get16Le(h + dbf::kHeaderLengthOffset);
-  facts->record_length = dbf::Get16Le(h + dbf::kRecordLengthOffset);
+  facts->count = Get32Le(h + dbf::kRecordCountOffset);
+  facts->header_length = Get16Le(h + dbf::kHeaderLengthOffset);
+  facts->record_length = Get16Le(h + dbf::kRecordLengthOffset);
   facts->transaction_flag = h[dbf::kTransactionFlagOffset];
   facts->encryption_flag = h[dbf::kEncryptionFlagOffset];
   facts->language = h[kLanguageOffset];

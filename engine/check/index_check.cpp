@@ -179,7 +179,7 @@ class Checker {
         if (image[b] != 0) return Fault(MLX_BAD_NODE_POSITION, node, "free node %u is not cleared", node);
       }
       ++report_->free_nodes;
-      node = ix::Get32Le(image);
+      node = Get32Le(image);
     }
     return MLX_OK;
   }

@@ -28,8 +28,8 @@ class MemoChecker {
       return false;
     }
     facts_->file_size = size_;
-    facts_->block_size = memo::Get32(h + memo::kBlockSizeOffset);
-    facts_->next_free = head != UINT32_MAX ? head : memo::Get32(h + memo::kNextFreeOffset);
+    facts_->block_size = Get32Le(h + memo::kBlockSizeOffset);
+    facts_->next_free = head != UINT32_MAX ? head : Get32Le(h + memo::kNextFreeOffset);
     const uint32_t bs = facts_->block_size;
     if (bs < memo::kMinBlockSize || bs > 0x10000 || size_ >= memo::kFileLimit) {
       *why = "not a memo file (block size " + std::to_string(bs) + ")";
@@ -50,8 +50,8 @@ class MemoChecker {
                      ref.field, ref.block, facts_->end_block);
         continue;
       }
-      const uint32_t marker = memo::Get32(h + memo::kMarkerOffset);
-      const uint32_t length = memo::Get32(h + memo::kLengthOffset);
+      const uint32_t marker = Get32Le(h + memo::kMarkerOffset);
+      const uint32_t length = Get32Le(h + memo::kLengthOffset);
       if (marker != memo::kMemoMarker) {
         report_->Add("record %u field %u: block %u does not begin a memo (block header %08X)", ref.rec_no, ref.field,
                      ref.block, marker);
@@ -95,8 +95,8 @@ class MemoChecker {
         // grow the file) wastes blocks but loses nothing.
         return;
       }
-      const uint32_t link = memo::Get32(h + memo::kLinkOffset);
-      const uint32_t length = memo::Get32(h + memo::kLengthOffset);
+      const uint32_t link = Get32Le(h + memo::kLinkOffset);
+      const uint32_t length = Get32Le(h + memo::kLengthOffset);
       if (link == memo::kMemoMarker) return Broken("free run " + std::to_string(current) + " is a memo block");
       // A run may reach past the end of the file (its reuse grows the
       // file), but not implausibly far.

@@ -70,7 +70,7 @@ bool RepairDataFile(const DataFacts &facts, CheckReport *changes, std::string *w
   if (!file.Open(facts.path, why)) return false;
   if (count_wrong) {
     uint8_t word[4];
-    dbf::Put32Le(word, count);
+    Put32Le(word, count);
     if (!file.Write(dbf::kRecordCountOffset, word, sizeof word, why)) return false;
     if (count > facts.count) {
       changes->Add("data: record count %u -> %u: took back %u whole records written after the last header write",
@@ -115,13 +115,13 @@ bool RebuildMemoFreeList(const std::string &path, const MemoFacts &facts, CheckR
   for (size_t i = 0; i < runs.size(); ++i) {
     const uint32_t link = i + 1 < runs.size() ? runs[i + 1].first : facts.end_block;
     uint8_t record[memo::kRemainderRecordSize];
-    memo::Put32(record + memo::kLinkOffset, link);
-    memo::Put32(record + memo::kLengthOffset, runs[i].second * bs - memo::kBlockHeaderSize);
+    Put32Le(record + memo::kLinkOffset, link);
+    Put32Le(record + memo::kLengthOffset, runs[i].second * bs - memo::kBlockHeaderSize);
     std::memcpy(record + memo::kRemainderTagOffset, memo::kRemainderTag, sizeof memo::kRemainderTag);
     if (!file.Write(static_cast<uint64_t>(runs[i].first) * bs, record, sizeof record, why)) return false;
   }
   uint8_t head[4];
-  memo::Put32(head, runs.empty() ? facts.end_block : runs[0].first);
+  Put32Le(head, runs.empty() ? facts.end_block : runs[0].first);
   if (!file.Write(memo::kNextFreeOffset, head, sizeof head, why)) return false;
   uint64_t free_blocks = 0;
   for (const auto &run : runs) free_blocks += run.second;

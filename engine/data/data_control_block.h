@@ -60,17 +60,17 @@ static_assert(std::is_standard_layout_v<DataControlBlock>);
 
 // Header-image accessors.  The image is the authority while the file is open.
 inline uint32_t RecordCount(const DataControlBlock *dcb) {
-  return dbf::Get32Le(dcb->header + dbf::kRecordCountOffset);
+  return Get32Le(dcb->header + dbf::kRecordCountOffset);
 }
 inline uint32_t RecordLength(const DataControlBlock *dcb) {
-  return dbf::Get16Le(dcb->header + dbf::kRecordLengthOffset);
+  return Get16Le(dcb->header + dbf::kRecordLengthOffset);
 }
 inline uint32_t HeaderLength(const DataControlBlock *dcb) {
-  return dbf::Get16Le(dcb->header + dbf::kHeaderLengthOffset);
+  return Get16Le(dcb->header + dbf::kHeaderLengthOffset);
 }
 inline uint8_t FileId(const DataControlBlock *dcb) { return dcb->header[dbf::kFileIdOffset]; }
 inline void SetRecordCount(DataControlBlock *dcb, uint32_t count) {
-  dbf::Put32Le(dcb->header + dbf::kRecordCountOffset, count);
+  Put32Le(dcb->header + dbf::kRecordCountOffset, count);
 }
 inline bool HeaderDirty(const DataControlBlock *dcb) { return (dcb->flags.load() & kDataHeaderDirty) != 0; }
 inline void MarkHeaderDirty(DataControlBlock *dcb) { dcb->flags.fetch_or(kDataHeaderDirty); }

@@ -56,20 +56,20 @@ void ZeroPadName(char *name) {
 void EncodeDescriptor(const FD &fd, uint8_t *out) {
   std::memcpy(out + dbf::kNameOffset, fd.fieldName, dbf::kNameSize);
   out[dbf::kTypeOffset] = UpperAscii(static_cast<uint8_t>(fd.fieldType));
-  dbf::Put32Le(out + dbf::kDataAddressOffset, fd.fieldDA);
+  Put32Le(out + dbf::kDataAddressOffset, fd.fieldDA);
   out[dbf::kLengthOffset] = fd.fieldLen;
   out[dbf::kDecimalsOffset] = fd.fieldDC;
-  dbf::Put16Le(out + dbf::kAltLengthOffset, fd.altFieldLength);
+  Put16Le(out + dbf::kAltLengthOffset, fd.altFieldLength);
   std::memcpy(out + dbf::kReservedOffset, fd.reserved, dbf::kReservedSize);
 }
 
 void DecodeDescriptor(const uint8_t *in, FD *fd) {
   std::memcpy(fd->fieldName, in + dbf::kNameOffset, dbf::kNameSize);
   fd->fieldType = static_cast<char>(in[dbf::kTypeOffset]);
-  fd->fieldDA = dbf::Get32Le(in + dbf::kDataAddressOffset);
+  fd->fieldDA = Get32Le(in + dbf::kDataAddressOffset);
   fd->fieldLen = in[dbf::kLengthOffset];
   fd->fieldDC = in[dbf::kDecimalsOffset];
-  fd->altFieldLength = dbf::Get16Le(in + dbf::kAltLengthOffset);
+  fd->altFieldLength = Get16Le(in + dbf::kAltLengthOffset);
   std::memcpy(fd->reserved, in + dbf::kReservedOffset, dbf::kReservedSize);
 }
 
@@ -207,8 +207,8 @@ int32_t WriteNewDataFile(const char *filename, uint32_t no_fields, FD *fields, u
     image[header_length - 1] = dbf::kHeaderTerminator;
     image[header_length] = dbf::kEndOfFile;
     image[dbf::kFileIdOffset] = static_cast<uint8_t>(file_id);
-    dbf::Put16Le(image + dbf::kHeaderLengthOffset, static_cast<uint16_t>(header_length));
-    dbf::Put16Le(image + dbf::kRecordLengthOffset, static_cast<uint16_t>(record_length));
+    Put16Le(image + dbf::kHeaderLengthOffset, static_cast<uint16_t>(header_length));
+    Put16Le(image + dbf::kRecordLengthOffset, static_cast<uint16_t>(record_length));
 
     // The create service never replaces an existing file.
     rc = svc::CreateFile(const_cast<char *>(filename));
@@ -270,7 +270,7 @@ int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
 
   uint8_t first[dbf::kHeaderSize] = {};
   rc = svc::ReadAt(os_handle, 0, first, dbf::kHeaderSize);
-  const uint32_t header_length = dbf::Get16Le(first + dbf::kHeaderLengthOffset);
+  const uint32_t header_length = Get16Le(first + dbf::kHeaderLengthOffset);
   // The header length bounds the field count; the terminator may end the
   // descriptors earlier (dbf_format.h).  The block is sized for the bound.
   const uint32_t implied_count = dbf::FieldCountFor(header_length);
@@ -409,8 +409,8 @@ int32_t ReadDataHeaderCore(DataControlBlock *dcb) {
   if (rc != MLX_OK) return rc;
   // The descriptors are not re-read, so the layout they describe must not
   // have changed under us.
-  if (dbf::Get16Le(fresh + dbf::kHeaderLengthOffset) != HeaderLength(dcb)) return MLX_FIELD_OUT_OF_RANGE;
-  if (dbf::Get16Le(fresh + dbf::kRecordLengthOffset) != RecordLength(dcb)) return MLX_RECORD_TOO_LONG;
+  if (Get16Le(fresh + dbf::kHeaderLengthOffset) != HeaderLength(dcb)) return MLX_FIELD_OUT_OF_RANGE;
+  if (Get16Le(fresh + dbf::kRecordLengthOffset) != RecordLength(dcb)) return MLX_RECORD_TOO_LONG;
   std::memcpy(dcb->header, fresh, dbf::kHeaderSize);
   return ReadMemoHeader(&dcb->memo);
 }

@@ -45,6 +45,8 @@
 
 #include <cstdint>
 
+#include "engine/util/byte_order.h"
+
 namespace marlix::dbf {
 
 inline constexpr uint32_t kHeaderSize = 32;
@@ -84,21 +86,6 @@ inline constexpr uint32_t kAltLengthOffset = 18;
 inline constexpr uint32_t kReservedOffset = 20;
 inline constexpr uint32_t kReservedSize = 12;
 
-inline uint16_t Get16Le(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Get32Le(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline void Put16Le(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32Le(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Header length of a file with `fields` fields (terminator included).
 inline constexpr uint32_t HeaderLengthFor(uint32_t fields) { return kHeaderSize * fields + kHeaderSize + 1; }

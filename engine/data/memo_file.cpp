@@ -76,14 +76,14 @@ bool ExtensionIsLowerCase(const char *ext, uint32_t length) {
 // The 24-byte header of a new memo file.
 void BuildNewHeader(const char *data_name, uint32_t name_length, uint32_t block_size, uint8_t *header) {
   std::memset(header, 0, memo::kHeaderSize);
-  memo::Put32(header + memo::kNextFreeOffset, 1);
+  Put32Le(header + memo::kNextFreeOffset, 1);
   uint32_t base = BaseNameStart(data_name, name_length);
   for (uint32_t i = 0; i < memo::kBaseNameSize && base + i < name_length; ++i) {
     char c = data_name[base + i];
     if (c == '.') break;
     header[memo::kBaseNameOffset + i] = static_cast<uint8_t>(c);
   }
-  memo::Put32(header + memo::kBlockSizeOffset, block_size);
+  Put32Le(header + memo::kBlockSizeOffset, block_size);
 }
 
 // Memo name buffer: the data name can be as long as the path limit allows,
@@ -112,11 +112,11 @@ int32_t BuildNameIntoBuffer(const char *data_name, NameBuffer *buffer, MemoLayou
 void BuildNewAppendHeader(MemoLayout layout, uint8_t *block) {
   std::memset(block, 0, memo::kMaxInitialHeaderWrite);
   if (layout == MemoLayout::kDbase3) {
-    memo::Put32(block + memo::kAppendNextFreeOffset, 1);
+    Put32Le(block + memo::kAppendNextFreeOffset, 1);
     block[memo::kDbase3VersionOffset] = memo::kDbase3Version;
   } else {
-    memo::Put32Be(block + memo::kAppendNextFreeOffset, memo::kFoxHeaderSize / memo::kFoxDefaultBlockSize);
-    memo::Put16Be(block + memo::kFoxBlockSizeOffset, memo::kFoxDefaultBlockSize);
+    Put32Be(block + memo::kAppendNextFreeOffset, memo::kFoxHeaderSize / memo::kFoxDefaultBlockSize);
+    Put16Be(block + memo::kFoxBlockSizeOffset, memo::kFoxDefaultBlockSize);
   }
 }
 
@@ -125,13 +125,13 @@ void BuildNewAppendHeader(MemoLayout layout, uint8_t *block) {
 uint32_t MemoBlockSize(const MemoState &memo) {
   switch (memo.layout) {
     case MemoLayout::kDbase3: return memo::kDbase3BlockSize;
-    case MemoLayout::kFoxPro: return memo::Get16Be(memo.header + memo::kFoxBlockSizeOffset);
+    case MemoLayout::kFoxPro: return Get16Be(memo.header + memo::kFoxBlockSizeOffset);
     case MemoLayout::kFreeList: break;
   }
-  return memo::Get32(memo.header + memo::kBlockSizeOffset);
+  return Get32Le(memo.header + memo::kBlockSizeOffset);
 }
 
-uint32_t MemoLastSize(const MemoState &memo) { return memo::Get32(memo.last_header + memo::kLengthOffset); }
+uint32_t MemoLastSize(const MemoState &memo) { return Get32Le(memo.last_header + memo::kLengthOffset); }
 
 int32_t BuildMemoFileName(const char *data_name, char *out, uint32_t out_size, MemoLayout layout) {
   uint32_t length = 0;

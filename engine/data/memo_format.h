@@ -32,6 +32,8 @@
 
 #include <cstdint>
 
+#include "engine/util/byte_order.h"
+
 namespace marlix::memo {
 
 // Header (block 0) offsets.
@@ -66,18 +68,6 @@ inline constexpr uint32_t kMoveCopyPiece = 2048;
 // Every byte a memo file uses lies below this position: the seek service
 // takes signed 32-bit positions.
 inline constexpr uint64_t kFileLimit = 0x80000000;
-
-inline uint32_t Get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
-
-inline void Put32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
 
 // Blocks a memo of `size` data bytes occupies.
 inline uint64_t BlocksForSize(uint64_t size, uint32_t block_size) {

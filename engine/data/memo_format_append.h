@@ -45,6 +45,8 @@
 
 #include <cstdint>
 
+#include "engine/util/byte_order.h"
+
 namespace marlix::memo {
 
 // dBASE III layout.
@@ -65,24 +67,5 @@ inline constexpr uint32_t kFoxDefaultBlockSize = 64;
 
 // Both: the next free block word.
 inline constexpr uint32_t kAppendNextFreeOffset = 0;
-
-inline uint32_t Get32Be(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         static_cast<uint32_t>(p[3]);
-}
-
-inline void Put32Be(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-
-inline uint32_t Get16Be(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
-
-inline void Put16Be(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
 
 }  // namespace marlix::memo

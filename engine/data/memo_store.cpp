@@ -31,9 +31,6 @@
 namespace marlix {
 namespace {
 
-using memo::Get32;
-using memo::Put32;
-
 // Staging buffer for memo writes: this much on the stack, larger writes take
 // an allocated buffer of up to kLargeStage bytes when one can be had.
 constexpr uint32_t kSmallStage = 4096;
@@ -91,7 +88,7 @@ void Remember(MemoState *state, uint32_t block, const uint8_t *header) {
 
 void MarkDirty(MemoState *state) { state->flags |= kMemoHeaderDirty; }
 
-uint32_t NextFree(const MemoState *state) { return Get32(state->header + memo::kNextFreeOffset); }
+uint32_t NextFree(const MemoState *state) { return Get32Le(state->header + memo::kNextFreeOffset); }
 
 // Reads the 8-byte block header of `block`.  A complete read is remembered as
 // the last block header.  *got < 8 means the block lies at the end of the file.
@@ -113,8 +110,8 @@ int32_t ReadMemoHeaderOf(const Store &s, uint32_t memo_no, uint32_t *length) {
   int32_t rc = ReadBlockHeader(s, memo_no, header, &got);
   if (rc != MLX_OK) return rc;
   if (got < memo::kBlockHeaderSize) return MLX_OS_HANDLE_EOF;
-  if (Get32(header) != memo::kMemoMarker) return MLX_NOT_A_MEMO_BLOCK;
-  *length = Get32(header + memo::kLengthOffset);
+  if (Get32Le(header) != memo::kMemoMarker) return MLX_NOT_A_MEMO_BLOCK;
+  *length = Get32Le(header + memo::kLengthOffset);
   if (*length < memo::kBlockHeaderSize) return MLX_NOT_A_MEMO_BLOCK;
   return MLX_OK;
 }
@@ -131,14 +128,14 @@ void PutBack(uint32_t handle, uint32_t position, const uint8_t *old, uint32_t le
 // header: the last block header remembered stays the one read before.
 int32_t WriteBlockHeader(const Store &s, uint32_t block, uint32_t length, uint32_t old_length) {
   uint8_t header[memo::kBlockHeaderSize];
-  Put32(header + memo::kMarkerOffset, memo::kMemoMarker);
-  Put32(header + memo::kLengthOffset, length);
+  Put32Le(header + memo::kMarkerOffset, memo::kMemoMarker);
+  Put32Le(header + memo::kLengthOffset, length);
   uint32_t position = 0;
   int32_t rc = Position(s, block, 0, memo::kBlockHeaderSize, &position);
   if (rc != MLX_OK) return rc;
   rc = svc::WriteAt(s.handle, position, header, memo::kBlockHeaderSize);
   if (rc != MLX_OK) {
-    Put32(header + memo::kLengthOffset, old_length);
+    Put32Le(header + memo::kLengthOffset, old_length);
     PutBack(s.handle, position, header, memo::kBlockHeaderSize);
     return rc;
   }
@@ -150,17 +147,17 @@ int32_t WriteBlockHeader(const Store &s, uint32_t block, uint32_t length, uint32
 // next-free word at offset 0 of the file and in the header image.
 int32_t StoreLink(const Store &s, uint32_t previous, uint32_t link, uint32_t old_link) {
   uint8_t word[4];
-  Put32(word, link);
+  Put32Le(word, link);
   uint32_t position = 0;
   int32_t rc = Position(s, previous, 0, sizeof(word), &position);
   if (rc != MLX_OK) return rc;
   rc = svc::WriteAt(s.handle, position, word, sizeof(word));
   if (rc != MLX_OK) {
-    Put32(word, old_link);
+    Put32Le(word, old_link);
     PutBack(s.handle, position, word, sizeof(word));
     return rc;
   }
-  if (previous == 0) Put32(s.state->header + memo::kNextFreeOffset, link);
+  if (previous == 0) Put32Le(s.state->header + memo::kNextFreeOffset, link);
   MarkDirty(s.state);
   return MLX_OK;
 }
@@ -257,8 +254,8 @@ int32_t FindRun(const Store &s, uint64_t size, Allocation *a) {
       a->at_end = true;
       return MLX_OK;
     }
-    uint32_t link = Get32(header + memo::kLinkOffset);
-    uint32_t length = Get32(header + memo::kLengthOffset);
+    uint32_t link = Get32Le(header + memo::kLinkOffset);
+    uint32_t length = Get32Le(header + memo::kLengthOffset);
     if (link == memo::kMemoMarker) return MLX_FREE_BLOCK_IN_USE;
     if (link == 0) return MLX_BLOCK_NUMBER_ZERO;
     uint64_t capacity = memo::RunCapacity(length, s.block_size);
@@ -271,8 +268,8 @@ int32_t FindRun(const Store &s, uint64_t size, Allocation *a) {
       if (capacity > needed) {
         uint64_t rest = (capacity - needed) * s.block_size - memo::kBlockHeaderSize;
         a->split = true;
-        Put32(a->remainder + memo::kLinkOffset, link);
-        Put32(a->remainder + memo::kLengthOffset,
+        Put32Le(a->remainder + memo::kLinkOffset, link);
+        Put32Le(a->remainder + memo::kLengthOffset,
               rest > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rest));
         std::memcpy(a->remainder + memo::kRemainderTagOffset, memo::kRemainderTag,
                     sizeof(memo::kRemainderTag));
@@ -328,8 +325,8 @@ int32_t AllocateRun(const Store &s, uint64_t size, const Segment *body, int body
   if (rc != MLX_OK) return rc;
 
   uint8_t header[memo::kBlockHeaderSize];
-  Put32(header + memo::kMarkerOffset, memo::kMemoMarker);
-  Put32(header + memo::kLengthOffset, static_cast<uint32_t>(size + memo::kBlockHeaderSize));
+  Put32Le(header + memo::kMarkerOffset, memo::kMemoMarker);
+  Put32Le(header + memo::kLengthOffset, static_cast<uint32_t>(size + memo::kBlockHeaderSize));
   uint32_t position = static_cast<uint32_t>(static_cast<uint64_t>(a.block) * s.block_size);
   if (body == nullptr) {
     rc = svc::WriteAt(s.handle, position, header, sizeof(header));
@@ -360,16 +357,16 @@ int32_t FreeRun(const Store &s, uint32_t memo_no) {
   int32_t rc = ReadBlockHeader(s, memo_no, header, &got);
   if (rc != MLX_OK) return rc;
   if (got < memo::kBlockHeaderSize) return MLX_OS_HANDLE_EOF;
-  if (Get32(header) != memo::kMemoMarker) return MLX_NOT_A_MEMO_BLOCK;
+  if (Get32Le(header) != memo::kMemoMarker) return MLX_NOT_A_MEMO_BLOCK;
   uint8_t word[4];
-  Put32(word, NextFree(s.state));
+  Put32Le(word, NextFree(s.state));
   uint32_t position = static_cast<uint32_t>(static_cast<uint64_t>(memo_no) * s.block_size);
   rc = svc::WriteAt(s.handle, position, word, sizeof(word));
   if (rc != MLX_OK) {
     PutBack(s.handle, position, header, sizeof(word));
     return rc;
   }
-  Put32(s.state->header + memo::kNextFreeOffset, memo_no);
+  Put32Le(s.state->header + memo::kNextFreeOffset, memo_no);
   MarkDirty(s.state);
   return MLX_OK;
 }
@@ -454,18 +451,18 @@ int32_t ShortenMemo(const Store &s, uint32_t memo_no, uint32_t length, uint32_t 
   uint64_t freed = blocks - kept;
   uint64_t freed_length = freed * s.block_size;
   uint8_t header[memo::kBlockHeaderSize];
-  Put32(header + memo::kMarkerOffset, memo::kMemoMarker);
-  Put32(header + memo::kLengthOffset,
+  Put32Le(header + memo::kMarkerOffset, memo::kMemoMarker);
+  Put32Le(header + memo::kLengthOffset,
         freed_length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(freed_length));
   uint8_t run[memo::kBlockHeaderSize];
   std::memcpy(run, header, sizeof(run));
-  Put32(run + memo::kLinkOffset, NextFree(s.state));
+  Put32Le(run + memo::kLinkOffset, NextFree(s.state));
   uint32_t first_freed = static_cast<uint32_t>(memo_no + kept);
   uint32_t position = 0;
   rc = Position(s, first_freed, 0, sizeof(run), &position);
   if (rc == MLX_OK) rc = svc::WriteAt(s.handle, position, run, sizeof(run));
   if (rc != MLX_OK) return rc;
-  Put32(s.state->header + memo::kNextFreeOffset, first_freed);
+  Put32Le(s.state->header + memo::kNextFreeOffset, first_freed);
   // Freeing the run reads back the header it was given, as deleting a memo
   // does: that is the last block header seen.
   Remember(s.state, first_freed, header);
@@ -484,9 +481,9 @@ int32_t FreeListReadMemoSize(MemoState *state, uint32_t memo_no, uint32_t *bytes
   if (got < memo::kBlockHeaderSize) return MLX_OS_HANDLE_EOF;
   // The size is reported from the length word whatever the block turns out
   // to be (modulo 2^32 for a length below 8, which is refused).
-  uint32_t length = Get32(header + memo::kLengthOffset);
+  uint32_t length = Get32Le(header + memo::kLengthOffset);
   *bytes = length - memo::kBlockHeaderSize;
-  if (Get32(header) != memo::kMemoMarker || length < memo::kBlockHeaderSize) return MLX_NOT_A_MEMO_BLOCK;
+  if (Get32Le(header) != memo::kMemoMarker || length < memo::kBlockHeaderSize) return MLX_NOT_A_MEMO_BLOCK;
   return MLX_OK;
 }
 
@@ -506,8 +503,8 @@ int32_t FreeListReadMemo(MemoState *state, uint32_t memo_no, uint32_t offset, vo
   if (rc != MLX_OK) return rc;
   if (got < memo::kBlockHeaderSize) return MLX_OS_HANDLE_EOF;
   Remember(state, memo_no, leading);
-  uint32_t length = Get32(leading + memo::kLengthOffset);
-  if (Get32(leading) != memo::kMemoMarker || length < memo::kBlockHeaderSize) return MLX_NOT_A_MEMO_BLOCK;
+  uint32_t length = Get32Le(leading + memo::kLengthOffset);
+  if (Get32Le(leading) != memo::kMemoMarker || length < memo::kBlockHeaderSize) return MLX_NOT_A_MEMO_BLOCK;
 
   uint32_t size = length - memo::kBlockHeaderSize;
   if (offset >= size) {

@@ -52,14 +52,14 @@ uint64_t TextStart(const Store &s, uint32_t block) {
 
 uint32_t NextFree(const Store &s) {
   const uint8_t *word = s.state->header + memo::kAppendNextFreeOffset;
-  return s.fox ? memo::Get32Be(word) : memo::Get32(word);
+  return s.fox ? Get32Be(word) : Get32Le(word);
 }
 
 void EncodeWord(const Store &s, uint8_t *out, uint32_t value) {
   if (s.fox) {
-    memo::Put32Be(out, value);
+    Put32Be(out, value);
   } else {
-    memo::Put32(out, value);
+    Put32Le(out, value);
   }
 }
 
@@ -80,7 +80,7 @@ int32_t OpenStore(MemoState *state, bool fox, Store *s) {
 void Remember(const Store &s, uint32_t block, uint64_t size) {
   s.state->last_record = block;
   std::memset(s.state->last_header, 0, sizeof(s.state->last_header));
-  memo::Put32(s.state->last_header + memo::kLengthOffset, size + memo::kBlockHeaderSize > UINT32_MAX
+  Put32Le(s.state->last_header + memo::kLengthOffset, size + memo::kBlockHeaderSize > UINT32_MAX
                                                               ? UINT32_MAX
                                                               : static_cast<uint32_t>(size + memo::kBlockHeaderSize));
 }
@@ -119,8 +119,8 @@ int32_t LocateMemo(const Store &s, uint32_t memo_no, uint64_t *start, uint64_t *
     uint8_t header[memo::kFoxBlockHeaderSize];
     int32_t rc = svc::ReadAt(s.handle, static_cast<uint32_t>(block_at), header, sizeof(header));
     if (rc != MLX_OK) return rc;
-    *type = memo::Get32Be(header + memo::kFoxTypeOffset);
-    *size = memo::Get32Be(header + memo::kFoxLengthOffset);
+    *type = Get32Be(header + memo::kFoxTypeOffset);
+    *size = Get32Be(header + memo::kFoxLengthOffset);
     if (*start + *size > s.file_size) return MLX_MEMO_DAMAGED;
     return MLX_OK;
   }
@@ -213,8 +213,8 @@ int32_t AppendMemo(const Store &s, const NewMemo &m, uint32_t *memo_no) {
   const uint64_t start = TextStart(s, block);
   if (s.fox) {
     uint8_t header[memo::kFoxBlockHeaderSize];
-    memo::Put32Be(header + memo::kFoxTypeOffset, m.type);
-    memo::Put32Be(header + memo::kFoxLengthOffset, static_cast<uint32_t>(size));
+    Put32Be(header + memo::kFoxTypeOffset, m.type);
+    Put32Be(header + memo::kFoxLengthOffset, static_cast<uint32_t>(size));
     rc = svc::WriteAt(s.handle, static_cast<uint32_t>(start - sizeof(header)), header, sizeof(header));
   }
   if (rc == MLX_OK) rc = CopyBytes(s, m.copy_from, start, m.copy_length);
@@ -254,7 +254,7 @@ int32_t AppendMemo(const Store &s, const NewMemo &m, uint32_t *memo_no) {
 int32_t WriteMemoEnd(const Store &s, uint64_t start, uint64_t size) {
   uint8_t bytes[4];
   if (s.fox) {
-    memo::Put32Be(bytes, static_cast<uint32_t>(size));
+    Put32Be(bytes, static_cast<uint32_t>(size));
     uint64_t at = start - memo::kFoxBlockHeaderSize + memo::kFoxLengthOffset;
     return svc::WriteAt(s.handle, static_cast<uint32_t>(at), bytes, 4);
   }

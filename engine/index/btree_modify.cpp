@@ -150,7 +150,7 @@ int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *ke
   const uint32_t max_keys = MaxKeys(icb);
   PendingEntry entry{};
   std::memcpy(entry.bytes, key, key_length);
-  ix::Put32Le(entry.bytes + key_length, rec_no);
+  Put32Le(entry.bytes + key_length, rec_no);
   SplitLevel levels[ix::kMaxDepth + 1];
   uint32_t splits = 0;
   uint32_t node = cur.pos.node;
@@ -196,7 +196,7 @@ int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *ke
     ++icb->split_count;
 
     std::memcpy(entry.bytes, full.Entry(m), full.Stride());
-    ix::Put32Le(entry.bytes + key_length + 4, right);
+    Put32Le(entry.bytes + key_length + 4, right);
     entry.left_child = node;
 
     if (depth == 0) {

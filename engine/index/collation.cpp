@@ -24,8 +24,8 @@ int ByteOrder(const uint8_t *a, const uint8_t *b, uint32_t length) {
 
 // Two big-endian enumerators as unsigned numbers: -1, 0 or +1.
 int EnumeratorOrder(const uint8_t *a, const uint8_t *b) {
-  uint16_t x = ix::Get16Be(a);
-  uint16_t y = ix::Get16Be(b);
+  uint16_t x = Get16Be(a);
+  uint16_t y = Get16Be(b);
   return x < y ? -1 : (x > y ? 1 : 0);
 }
 
@@ -48,20 +48,20 @@ int IntegerOrder(uint32_t sort_type, bool duplicates, const uint8_t *a, const ui
   int64_t y = 0;
   switch (sort_type) {
     case ix::kSortSigned16:
-      x = static_cast<int16_t>(ix::Get16Le(a));
-      y = static_cast<int16_t>(ix::Get16Le(b));
+      x = static_cast<int16_t>(Get16Le(a));
+      y = static_cast<int16_t>(Get16Le(b));
       break;
     case ix::kSortUnsigned16:
-      x = ix::Get16Le(a);
-      y = ix::Get16Le(b);
+      x = Get16Le(a);
+      y = Get16Le(b);
       break;
     case ix::kSortSigned32:
-      x = static_cast<int32_t>(ix::Get32Le(a));
-      y = static_cast<int32_t>(ix::Get32Le(b));
+      x = static_cast<int32_t>(Get32Le(a));
+      y = static_cast<int32_t>(Get32Le(b));
       break;
     default:
-      x = ix::Get32Le(a);
-      y = ix::Get32Le(b);
+      x = Get32Le(a);
+      y = Get32Le(b);
       break;
   }
   if (x != y) return x < y ? -1 : 1;

@@ -138,9 +138,9 @@ inline const uint8_t *HeaderAt(const IndexControlBlock *icb, uint32_t offset) {
 inline uint8_t *HeaderAt(IndexControlBlock *icb, uint32_t offset) {
   return offset < ix::kChangingHeaderSize ? icb->header + offset : icb->header_fixed + (offset - ix::kKeyExpOffset);
 }
-inline uint32_t HeaderWord(const IndexControlBlock *icb, uint32_t offset) { return ix::Get32Le(HeaderAt(icb, offset)); }
+inline uint32_t HeaderWord(const IndexControlBlock *icb, uint32_t offset) { return Get32Le(HeaderAt(icb, offset)); }
 inline void SetHeaderWord(IndexControlBlock *icb, uint32_t offset, uint32_t value) {
-  ix::Put32Le(HeaderAt(icb, offset), value);
+  Put32Le(HeaderAt(icb, offset), value);
 }
 
 inline uint32_t NodeSize(const IndexControlBlock *icb) { return HeaderWord(icb, ix::kNodeSizeOffset); }

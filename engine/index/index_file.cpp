@@ -73,18 +73,18 @@ int32_t AllocateBlock(uint32_t node_size, IndexControlBlock **icb) {
 // `file_size` is the file's length; `expected_node_size` 0 accepts any valid size.
 bool HeaderIsSound(const uint8_t *header, uint32_t file_size, uint32_t expected_node_size) {
   if (std::memcmp(header + ix::kFileIdOffset, ix::kFileId, 4) != 0) return false;
-  const uint32_t node_size = ix::Get32Le(header + ix::kNodeSizeOffset);
+  const uint32_t node_size = Get32Le(header + ix::kNodeSizeOffset);
   if (!ix::IsValidNodeSize(node_size)) return false;
   if (expected_node_size != 0 && node_size != expected_node_size) return false;
-  const uint32_t key_length = ix::Get32Le(header + ix::kKeyLengthOffset);
+  const uint32_t key_length = Get32Le(header + ix::kKeyLengthOffset);
   if (key_length < 1 || key_length > ix::kMaxKeyLength) return false;
-  if (ix::Get32Le(header + ix::kMaxKeysOffset) != ix::MaxKeysFor(node_size, key_length)) return false;
-  if (ix::Get32Le(header + ix::kPartCountOffset) > ix::kMaxParts) return false;
+  if (Get32Le(header + ix::kMaxKeysOffset) != ix::MaxKeysFor(node_size, key_length)) return false;
+  if (Get32Le(header + ix::kPartCountOffset) > ix::kMaxParts) return false;
   if (std::memchr(header + ix::kKeyExpOffset, 0, ix::kKeyExpSize) == nullptr) return false;
   const uint32_t nodes_in_file = file_size < ix::kHeaderSize ? 0 : (file_size - ix::kHeaderSize) / node_size;
-  const uint32_t root = ix::Get32Le(header + ix::kRootNodeOffset);
-  const uint32_t free_head = ix::Get32Le(header + ix::kFreeNodeOffset);
-  const uint32_t next = ix::Get32Le(header + ix::kNextNodeOffset);
+  const uint32_t root = Get32Le(header + ix::kRootNodeOffset);
+  const uint32_t free_head = Get32Le(header + ix::kFreeNodeOffset);
+  const uint32_t next = Get32Le(header + ix::kNextNodeOffset);
   if (next < 1 || static_cast<uint64_t>(next) > static_cast<uint64_t>(nodes_in_file) + 1 + kNextNodeSlack) {
     return false;
   }
@@ -248,7 +248,7 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   // The whole header is read before its node size is judged, so that a file
   // shorter than the header is reported as such (38) whatever it holds.
   if (rc == MLX_OK) rc = ReadSoundHeader(file, 0, header);
-  if (rc == MLX_OK) rc = AllocateBlock(ix::Get32Le(header + ix::kNodeSizeOffset), &icb);
+  if (rc == MLX_OK) rc = AllocateBlock(Get32Le(header + ix::kNodeSizeOffset), &icb);
   if (rc != MLX_OK) {
     (void)svc::CloseFile(file);
     return rc;

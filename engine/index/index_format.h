@@ -77,7 +77,8 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "engine/util/byte_order.h"
 
 namespace marlix::ix {
 
@@ -182,25 +183,5 @@ inline constexpr uint32_t MaxKeysFor(uint32_t node_size, uint32_t key_length) {
   return (node_size - kNodeEntriesOffset) / (key_length + kEntryOverhead);
 }
 inline constexpr uint32_t EntrySize(uint32_t key_length) { return key_length + kEntryOverhead; }
-
-// ------------------------------------------------------------ byte helpers
-inline uint16_t Get16Le(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t Get32Le(const uint8_t *p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);  // x86 and every Linux target we build for are little-endian
-  return v;
-}
-inline void Put16Le(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void Put32Le(uint8_t *p, uint32_t v) { std::memcpy(p, &v, 4); }
-inline uint16_t Get16Be(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline void Put16Be(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "Get32Le/Put32Le assume a little-endian host");
 
 }  // namespace marlix::ix

@@ -89,9 +89,9 @@ int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key)
     if (integer && type == 'N') {
       const int32_t value = ParseKeyNumber(reinterpret_cast<const char *>(source), KeyPart(icb, 1));
       if (ix::IntegerWidth(sort_type) == 2) {
-        ix::Put16Le(out + at, static_cast<uint16_t>(value));
+        Put16Le(out + at, static_cast<uint16_t>(value));
       } else {
-        ix::Put32Le(out + at, static_cast<uint32_t>(value));
+        Put32Le(out + at, static_cast<uint32_t>(value));
       }
       at += length;
       break;  // an integer key has one part

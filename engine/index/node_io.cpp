@@ -95,7 +95,7 @@ int32_t AllocateNode(IndexControlBlock *icb, uint32_t *node) {
     ++icb->node_read_count;
     rc = svc::ReadAt(icb->handle, offset, icb->node, node_size);
     if (rc != MLX_OK) return rc;
-    uint32_t next_free = ix::Get32Le(icb->node);
+    uint32_t next_free = Get32Le(icb->node);
     // A link to itself or beyond the file is damage; refuse it rather than
     // hand out a node twice or read past the end later.
     if (next_free == head || next_free >= NextNode(icb)) return MLX_BAD_NODE_POSITION;
@@ -117,7 +117,7 @@ int32_t AllocateNode(IndexControlBlock *icb, uint32_t *node) {
 int32_t FreeCurrentNode(IndexControlBlock *icb) {
   const uint32_t node = icb->node_tag;
   if (node == 0) return MLX_NODE_ZERO_WRITE;
-  ix::Put32Le(icb->node, FreeNodeHead(icb));
+  Put32Le(icb->node, FreeNodeHead(icb));
   icb->node_tag = 0;
   int32_t rc = WriteImage(icb, node, icb->node, true);
   if (rc != MLX_OK) return rc;

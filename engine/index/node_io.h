@@ -38,15 +38,15 @@ struct NodeView {
   uint32_t Stride() const { return key_length + ix::kEntryOverhead; }
   uint8_t *Entry(uint32_t i) const { return base + ix::kNodeEntriesOffset + i * Stride(); }
   uint8_t *Key(uint32_t i) const { return Entry(i); }
-  uint32_t RecNo(uint32_t i) const { return ix::Get32Le(Entry(i) + key_length); }
-  void SetRecNo(uint32_t i, uint32_t rec_no) { ix::Put32Le(Entry(i) + key_length, rec_no); }
-  uint32_t RightChild(uint32_t i) const { return ix::Get32Le(Entry(i) + key_length + 4); }
-  void SetRightChild(uint32_t i, uint32_t node) { ix::Put32Le(Entry(i) + key_length + 4, node); }
+  uint32_t RecNo(uint32_t i) const { return Get32Le(Entry(i) + key_length); }
+  void SetRecNo(uint32_t i, uint32_t rec_no) { Put32Le(Entry(i) + key_length, rec_no); }
+  uint32_t RightChild(uint32_t i) const { return Get32Le(Entry(i) + key_length + 4); }
+  void SetRightChild(uint32_t i, uint32_t node) { Put32Le(Entry(i) + key_length + 4, node); }
   // The child to the left of entry i: the leftmost child for i = 0, else the
   // right child of entry i - 1.  Valid for i = 0 .. Count().
   uint8_t *LeftChildField(uint32_t i) const { return Entry(i) - 4; }
-  uint32_t LeftChild(uint32_t i) const { return ix::Get32Le(LeftChildField(i)); }
-  void SetLeftChild(uint32_t i, uint32_t node) { ix::Put32Le(LeftChildField(i), node); }
+  uint32_t LeftChild(uint32_t i) const { return Get32Le(LeftChildField(i)); }
+  void SetLeftChild(uint32_t i, uint32_t node) { Put32Le(LeftChildField(i), node); }
   // Offset of the first byte after entry n - 1.
   uint32_t EndOffset(uint32_t n) const { return ix::kNodeEntriesOffset + n * Stride(); }
 };

@@ -50,7 +50,7 @@ int32_t LevelBuilder::Append(const uint8_t *entry, uint32_t left_child) {
   const uint32_t key_length = rb_.key_length;
   if (parent_entries_ == rb_.fill) {
     parent_[ix::kNodeCountOffset] = static_cast<uint8_t>(parent_entries_);
-    ix::Put32Le(ParentEntry(parent_entries_ - 1) + key_length + 4, parent_node_ + 1);
+    Put32Le(ParentEntry(parent_entries_ - 1) + key_length + 4, parent_node_ + 1);
     int32_t rc = rb_.files->WriteNodes(parent_node_, parent_, 1);
     if (rc != MLX_OK) return rc;
     ++parent_node_;
@@ -59,10 +59,10 @@ int32_t LevelBuilder::Append(const uint8_t *entry, uint32_t left_child) {
   }
   uint8_t *left = parent_entries_ == 0 ? parent_ + ix::kNodeLeftChildOffset
                                        : ParentEntry(parent_entries_ - 1) + key_length + 4;
-  ix::Put32Le(left, left_child);
+  Put32Le(left, left_child);
   uint8_t *out = ParentEntry(parent_entries_);
   std::memcpy(out, entry, key_length + 4);
-  ix::Put32Le(out + key_length + 4, 0);
+  Put32Le(out + key_length + 4, 0);
   ++parent_entries_;
   return MLX_OK;
 }
@@ -93,7 +93,7 @@ int32_t LevelBuilder::BuildLevel(uint32_t first, uint32_t last, uint32_t *parent
       std::memcpy(moved, entry, key_length + 4);
       std::memset(entry, 0, node_size - static_cast<size_t>(entry - node));
       node[ix::kNodeCountOffset] = static_cast<uint8_t>(entries);
-      const uint32_t left_child = entries == 0 ? ix::Get32Le(node + ix::kNodeLeftChildOffset) : node_no;
+      const uint32_t left_child = entries == 0 ? Get32Le(node + ix::kNodeLeftChildOffset) : node_no;
       rc = Append(moved, left_child);
       if (rc != MLX_OK) return rc;
     }

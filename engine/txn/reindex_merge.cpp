@@ -40,7 +40,7 @@ class Merger {
   const uint8_t *Current(uint32_t r) const {
     if (RunPos(r) >= rb_.plan.records_per_run) return nullptr;
     const uint8_t *item = input_ + static_cast<size_t>(r) * share_ + static_cast<size_t>(BufPos(r)) * rb_.item_size;
-    return ix::Get32Le(item + rb_.key_length) == 0 ? nullptr : item;
+    return Get32Le(item + rb_.key_length) == 0 ? nullptr : item;
   }
   // True when run a's current item goes before run b's.
   bool Beats(uint32_t a, uint32_t b) const {
@@ -58,11 +58,11 @@ class Merger {
   int32_t CloseLeaf();
   int32_t WriteBatch(uint32_t count);
 
-  uint32_t BufPos(uint32_t r) const { return ix::Get32Le(states_ + 8 * r); }
-  uint32_t RunPos(uint32_t r) const { return ix::Get32Le(states_ + 8 * r + 4); }
+  uint32_t BufPos(uint32_t r) const { return Get32Le(states_ + 8 * r); }
+  uint32_t RunPos(uint32_t r) const { return Get32Le(states_ + 8 * r + 4); }
   void SetPos(uint32_t r, uint32_t buf, uint32_t run) {
-    ix::Put32Le(states_ + 8 * r, buf);
-    ix::Put32Le(states_ + 8 * r + 4, run);
+    Put32Le(states_ + 8 * r, buf);
+    Put32Le(states_ + 8 * r + 4, run);
   }
 
   Rebuild &rb_;
@@ -141,7 +141,7 @@ template <typename Cmp>
 int32_t Merger<Cmp>::CloseLeaf() {
   uint8_t *leaf = nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size;
   leaf[ix::kNodeCountOffset] = static_cast<uint8_t>(leaf_entries_);
-  ix::Put32Le(leaf + ix::kNodeLeftChildOffset, 0);
+  Put32Le(leaf + ix::kNodeLeftChildOffset, 0);
   leaf_entries_ = 0;
   ++leaves_closed_;
   if (++leaf_index_ == node_count_) return WriteBatch(node_count_);
@@ -151,15 +151,15 @@ int32_t Merger<Cmp>::CloseLeaf() {
 template <typename Cmp>
 int32_t Merger<Cmp>::PlaceItem(const uint8_t *item) {
   const uint32_t key_length = rb_.key_length;
-  const uint32_t rec_no = ix::Get32Le(item + key_length);
+  const uint32_t rec_no = Get32Le(item + key_length);
   if (leaf_entries_ == 0) {
     std::memset(nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size, 0, rb_.node_size);
   }
   uint8_t *leaf = nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size;
   uint8_t *entry = leaf + ix::kNodeEntriesOffset + static_cast<size_t>(leaf_entries_) * ix::EntrySize(key_length);
   std::memcpy(entry, item, key_length);
-  ix::Put32Le(entry + key_length, rec_no);
-  ix::Put32Le(entry + key_length + 4, 0);
+  Put32Le(entry + key_length, rec_no);
+  Put32Le(entry + key_length + 4, 0);
   ++leaf_entries_;
 
   // The first item has no predecessor: it cannot be a duplicate, whatever
@@ -172,7 +172,7 @@ int32_t Merger<Cmp>::PlaceItem(const uint8_t *item) {
     }
     if (duplicate_count_ == 0xFFFF) return MLX_ENUMERATOR_EXHAUSTED;
     ++duplicate_count_;
-    ix::Put16Be(entry + key_length - ix::kEnumeratorSize, static_cast<uint16_t>(duplicate_count_));
+    Put16Be(entry + key_length - ix::kEnumeratorSize, static_cast<uint16_t>(duplicate_count_));
   } else {
     duplicate_count_ = 0;
   }

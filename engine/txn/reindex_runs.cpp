@@ -222,7 +222,7 @@ int32_t WriteRuns(Rebuild &rb) {
         rc = BuildKey(rb, read_area + static_cast<size_t>(k) * rb.record_length, slot);
         if (rc == MLX_SKIP_TAG) continue;
         if (rc != MLX_OK) return rc;
-        ix::Put32Le(slot + rb.key_length, records_read + k + 1);
+        Put32Le(slot + rb.key_length, records_read + k + 1);
         ++gathered;
       }
       records_read += count;
@@ -235,7 +235,7 @@ int32_t WriteRuns(Rebuild &rb) {
     for (uint32_t g = gathered + 1; g <= plan.records_per_run; ++g) {
       uint8_t *slot = slots + static_cast<size_t>(g) * item_size;
       std::memcpy(slot, rb.sentinel, rb.key_length);
-      ix::Put32Le(slot + rb.key_length, 0);
+      Put32Le(slot + rb.key_length, 0);
     }
     int32_t rc = rb.files->WriteWork(work_offset, slots + item_size, run_bytes);
     if (rc != MLX_OK) return rc;
