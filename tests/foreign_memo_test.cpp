@@ -3,6 +3,7 @@
 // the choice of layout by version byte; CreateData's refusal of memo fields
 // without a memo file; damaged memo files of both layouts.
 #include "memo_fixture.h"
+#include "support/fault_services.h"
 
 namespace memo_test {
 namespace {
@@ -214,6 +215,56 @@ TEST_F(ForeignMemoTest, DamagedMemoFilesGiveCodes) {
     EXPECT_EQ(m.stat, c.expected);
     EXPECT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
     EXPECT_EQ(ReadWholeFile(memo), bytes);  // a refused call writes nothing
+  }
+}
+
+// A write that fails part way through AddMemo or a moving UpdateMemo leaves
+// the memo file byte for byte as before (the new copy is cut off again and
+// the next free block put back), in both layouts.
+TEST_F(ForeignMemoTest, FailedAppendsLeaveTheMemoFileAsItWas) {
+  using marlix::test::FaultServices;
+  struct Case {
+    const char *what;
+    uint32_t file_id;
+    const char *memo_name;
+    bool update;
+  } cases[] = {
+      {"dBASE III AddMemo", 0x83, "t.dbt", false},
+      {"dBASE III UpdateMemo that moves", 0x83, "t.dbt", true},
+      {"FoxPro AddMemo", 0xF5, "t.fpt", false},
+      {"FoxPro UpdateMemo that moves", 0xF5, "t.fpt", true},
+  };
+  FaultServices &faults = FaultServices::Instance();
+  int dir_number = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = Pattern(1500, 6);
+    for (uint32_t n = 1;; ++n) {
+      SCOPED_TRACE(n);
+      std::string dir = "f" + std::to_string(dir_number++);
+      std::filesystem::create_directory(dir);
+      std::string data = dir + "/t.dbf";
+      std::string memo = dir + "/" + c.memo_name;
+      uint32_t h = NewForeign(data.c_str(), c.file_id);
+      uint32_t first = Add(h, "first");
+      Bytes before = ReadWholeFile(memo);
+      faults.Install({VECTOR_WRITE_FILE});
+      faults.Arm(VECTOR_WRITE_FILE, n, MLX_OS_DISK_FULL);
+      MDP m =
+          c.update ? Memo(UPDATE_MEMO_XB, h, first, text.data(), 1500, 5) : Memo(ADD_MEMO_XB, h, 0, text.data(), 1500);
+      bool fired = faults.Fired();
+      faults.Uninstall();
+      if (m.stat != 0) {
+        EXPECT_EQ(m.stat, MLX_OS_DISK_FULL);
+        EXPECT_EQ(ReadWholeFile(memo), before);
+        EXPECT_EQ(Get(h, first), "first");
+        EXPECT_EQ(Add(h, "again"), first + 1);  // the next free block was put back
+      } else {
+        EXPECT_EQ(Get(h, m.memoNo), c.update ? "first" + text : text);
+      }
+      ASSERT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
+      if (!fired) break;
+    }
   }
 }
 
