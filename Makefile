@@ -7,7 +7,7 @@ FUZZ    ?= build/fuzz
 # Seconds each fuzz target runs under `make fuzz`, and how many jobs each uses.
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS    ?= 1
-FUZZ_TARGETS = data_file memo_file index_file call_sequence
+FUZZ_TARGETS = data_file memo_file foreign_memo index_file call_sequence
 JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
 PREFIX  ?= /usr/local

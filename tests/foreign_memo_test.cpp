@@ -195,6 +195,8 @@ TEST_F(ForeignMemoTest, DamagedMemoFilesGiveCodes) {
        MLX_MEMO_BLOCK_TOO_SMALL},
       {"FoxPro: next free beyond the end", 0xF5, "t.fpt", [](Bytes &b) { Put32Be(b, 0, 1000); }, ADD_MEMO_XB, 0,
        MLX_MEMO_DAMAGED},
+      {"FoxPro: shorter than its header", 0xF5, "t.fpt", [](Bytes &b) { b.resize(100); }, ADD_MEMO_XB, 0,
+       MLX_MEMO_DAMAGED},
   };
   int n = 0;
   for (const Case &c : cases) {

@@ -178,8 +178,10 @@ bool MakesEndMark(int before, const uint8_t *data, uint32_t bytes, int after) {
 // The block where the next memo goes: the next free block, or the block
 // just beyond the end of the file when that is further (a next-free word
 // left behind by a writer never points into memos).  A next free block
-// beyond the end of the file is damage.
+// beyond the end of the file is damage, and so is a FoxPro file shorter
+// than its header.
 int32_t AppendBlock(const Store &s, uint32_t *block) {
+  if (s.fox && s.file_size < memo::kFoxHeaderSize) return MLX_MEMO_DAMAGED;
   uint64_t end_block = (static_cast<uint64_t>(s.file_size) + s.block_size - 1) / s.block_size;
   if (end_block < s.first_memo) end_block = s.first_memo;
   uint64_t next = NextFree(s);
