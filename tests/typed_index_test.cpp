@@ -133,6 +133,10 @@ TEST_F(TypedIndexTest, DeletedRecordsAreSkippedByRangesUnlessAsked) {
   EXPECT_EQ(Column(by_name.all(), "NAME"), (std::vector<std::string>{"A", "C"}));
   EXPECT_EQ(Column(by_name.all().backward(), "NAME"), (std::vector<std::string>{"C", "A"}));
   EXPECT_EQ(Column(by_name.all().with_deleted(), "NAME"), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_FALSE(by_name.find("B"));  // its key is still there, its record is deleted
+  marlix::Index dups =
+      marlix::Index::create(*table_, "d.ix3", "BAL", {.order = marlix::order::numeric, .duplicates = true});
+  EXPECT_FALSE(dups.find(2));
   table_->pack();
   std::vector<uint32_t> percents;
   marlix::reindex({&by_name}, [&](uint32_t p) { percents.push_back(p); });
@@ -238,6 +242,24 @@ TEST_F(TypedIndexTest, UpdateListChangesRecordAndKeysTogetherOrNotAtAll) {
   EXPECT_EQ(stored.text("BAL"), "-5.00");
   EXPECT_EQ(by_bal.find(-5)->number(), 1);
   EXPECT_FALSE(by_bal.find(50));
+  // A refused change keeps the record's old memo text too.
+  marlix::Table notes = marlix::Table::create("m.dbf", {Field::character("ID", 4), Field::memo("NOTE")});
+  marlix::Index by_id = marlix::Index::create(notes, "m_id.ix3", "ID");
+  marlix::Record a = notes.new_record(), b = notes.new_record();
+  a.set("ID", "A");
+  notes.set_memo(a, "NOTE", "text of A");
+  b.set("ID", "B");
+  notes.set_memo(b, "NOTE", "text of B");
+  marlix::InsertTransaction().add(by_id, a).commit();
+  marlix::InsertTransaction().add(by_id, b).commit();
+  b.set("ID", "A");
+  notes.set_memo(b, "NOTE", "changed");
+  EXPECT_THROW(marlix::UpdateTransaction().add(by_id, b).commit(), marlix::TransactionError);
+  EXPECT_EQ(notes.memo(notes.read(2), "NOTE"), "text of B");
+  b.set("ID", "C");
+  marlix::UpdateTransaction().add(by_id, b).commit();
+  EXPECT_EQ(notes.memo(notes.read(2), "NOTE"), "changed");
+
   marlix::Record unsaved = table_->new_record();
   marlix::UpdateTransaction bad;
   bad.add(by_name, unsaved);

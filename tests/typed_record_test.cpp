@@ -161,17 +161,20 @@ TEST_F(TypedTableTest, MemosAreWrittenReplacedAndDeletedThroughTheTable) {
   marlix::Table t = MakeTable();
   marlix::Record r = t.new_record();
   t.set_memo(r, "NOTE", std::string(1500, 'x'));
-  uint32_t first = r.memo_number("NOTE");
   EXPECT_EQ(r.raw("NOTE"), "0000000001");
   t.append(r);
   EXPECT_EQ(t.memo(r, "NOTE"), std::string(1500, 'x'));
-  t.set_memo(r, "NOTE", "short");  // shrinks in place
-  EXPECT_EQ(r.memo_number("NOTE"), first);
+  t.set_memo(r, "NOTE", "short");
   EXPECT_EQ(t.memo(r, "NOTE"), "short");
-  t.set_memo(r, "NOTE", std::string(3000, 'y'));  // grows past its blocks: moves
-  EXPECT_EQ(t.memo(r, "NOTE"), std::string(3000, 'y'));
+  EXPECT_EQ(t.memo(t.read(1), "NOTE"), std::string(1500, 'x'));  // the stored record keeps its memo ...
   t.update(r);
-  EXPECT_EQ(t.memo(t.read(1), "NOTE"), std::string(3000, 'y'));
+  EXPECT_EQ(t.memo(t.read(1), "NOTE"), "short");  // ... until the record is stored
+  int64_t size = marlix::test::FileSizeOf("t.dbt");
+  for (int i = 0; i < 20; ++i) {
+    t.set_memo(r, "NOTE", "text " + std::to_string(i));
+    t.update(r);
+  }
+  EXPECT_EQ(marlix::test::FileSizeOf("t.dbt"), size);  // replaced memos are freed and reused
   t.set_memo(r, "NOTE", "");
   EXPECT_TRUE(r.is_blank("NOTE"));
   EXPECT_EQ(t.memo(r, "NOTE"), "");

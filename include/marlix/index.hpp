@@ -356,7 +356,7 @@ class Index {
     return k;
   }
 
-  // The first record whose key equals the key of the values, or nothing.
+  // The first live record whose key equals the key of the values, or nothing.
   template <class... V>
   std::optional<Record> find(const V &...values) const {
     Record rec(state_->table->schema);
@@ -438,7 +438,7 @@ class Index {
     return k;
   }
 
-  // Positions on the first key equal to `key` and reads its record.
+  // Positions on the first key equal to `key` whose record is live and reads it.
   Result<void> Seek(const std::string &key, Record &into) const {
     if (!state_->Live()) return Failure{MLX_HANDLE_UNKNOWN, "GetEqual"};
     if (!state_->table->Live()) return Failure{MLX_HANDLE_UNKNOWN, "GetRecord"};
@@ -449,16 +449,19 @@ class Index {
     ap.keyData = buffer;
     ap.recData = into.data();
     uint32_t func = state_->duplicates ? GET_EQUAL_OR_GREATER_XB : GET_EQUAL_XB;
-    int32_t rc = detail::Call(ap, func);
-    if (rc == MLX_END_OF_INDEX || rc == MLX_INDEX_EMPTY) rc = MLX_KEY_NOT_FOUND;
-    if (rc != 0) return detail::FailureOf(rc, func);
-    if (state_->duplicates) {
-      std::string hi = key;
-      SetEnumerator(hi, 0xFFFF);
-      if (state_->Compare(std::string(buffer, key.size()), hi) > 0) return Failure{MLX_KEY_NOT_FOUND, "GetEqual"};
+    std::string hi = key;
+    if (state_->duplicates) SetEnumerator(hi, 0xFFFF);
+    for (;;) {
+      int32_t rc = detail::Call(ap, func);
+      if (rc == MLX_END_OF_INDEX || rc == MLX_INDEX_EMPTY) rc = MLX_KEY_NOT_FOUND;
+      if (rc != 0) return detail::FailureOf(rc, func);
+      if (state_->duplicates && state_->Compare(std::string(buffer, key.size()), hi) > 0)
+        return Failure{MLX_KEY_NOT_FOUND, "GetEqual"};
+      into.set_number(ap.recNo);
+      if (!into.deleted()) return {};
+      if (!state_->duplicates) return Failure{MLX_KEY_NOT_FOUND, "GetEqual"};
+      func = GET_NEXT_XB;  // a deleted record: the next one of the same value
     }
-    into.set_number(ap.recNo);
-    return {};
   }
 
   std::optional<Record> Edge(uint32_t func) const {

@@ -198,6 +198,9 @@ class Record {
     detail::Place(f, image_.data() + f.offset, buf, true, buf);
   }
 
+  // Memos that set_memo replaced: freed once the record is stored.
+  std::vector<uint32_t> &replaced_memos() noexcept { return replaced_memos_; }
+
   void set_deleted(bool deleted) { image_[0] = static_cast<char>(deleted ? MLX_RECORD_DELETED : MLX_RECORD_LIVE); }
 
  private:
@@ -210,6 +213,7 @@ class Record {
   std::shared_ptr<const Schema> schema_;
   std::string image_;
   int32_t number_ = 0;
+  std::vector<uint32_t> replaced_memos_;
 };
 
 }  // namespace marlix

@@ -65,6 +65,17 @@ struct TableState {
   }
 };
 
+// Frees the memos a stored record no longer names (see Table::set_memo).
+inline void ReleaseReplacedMemos(const TableState &table, Record &rec) noexcept {
+  for (uint32_t no : rec.replaced_memos()) {
+    MDP mdp{};
+    mdp.dbfHandle = table.handle;
+    mdp.memoNo = no;
+    (void)Call(mdp, DELETE_MEMO_XB);
+  }
+  rec.replaced_memos().clear();
+}
+
 }  // namespace detail
 
 // A whole-file or record-region lock on a data file, released when the
@@ -272,15 +283,17 @@ class Table {
     ap.recData = rec.data();
     detail::Send(ap, ADD_RECORD_XB, path());
     rec.set_number(ap.recNo);
+    detail::ReleaseReplacedMemos(*state_, rec);
     return ap.recNo;
   }
   // Writes the record over record rec.number().  No index changes.
-  void update(const Record &rec) {
+  void update(Record &rec) {
     AP ap{};
     ap.handle = handle();
     ap.recNo = rec.number();
-    ap.recData = const_cast<char *>(rec.data());
+    ap.recData = rec.data();
     detail::Send(ap, UPDATE_RECORD_XB, path() + " record " + std::to_string(rec.number()));
+    detail::ReleaseReplacedMemos(*state_, rec);
   }
   // Marks a record deleted (it stays until pack()); undelete() brings it back.
   void remove(int32_t number) { Tag(number, DELETE_RECORD_XB); }
@@ -325,43 +338,25 @@ class Table {
     text.resize(mdp.memoBytes);
     return text;
   }
-  // Writes the memo text of a record's M field into the memo file now and
-  // puts its memo number into the record; store the record afterwards
-  // (append, update or a transaction).  "" deletes the memo.
+  // Writes the text as a new memo of the memo file and puts its number into
+  // the record's M field; "" leaves the field blank.  Store the record
+  // afterwards (append, update or a transaction): only then is the memo it
+  // named before freed, so a change that is refused keeps the old text.
   void set_memo(Record &rec, FieldId id, std::string_view text) {
     const Field &f = rec.field(id);
     if (f.type != 'M') detail::Refuse(f, std::string(text.substr(0, 20)), "not a memo field");
-    uint32_t no = rec.memo_number(id);
-    MDP mdp{};
-    mdp.dbfHandle = handle();
-    if (text.empty()) {
-      if (no != 0) {
-        mdp.memoNo = no;
-        detail::Send(mdp, DELETE_MEMO_XB, path());
-      }
-      rec.set_memo_number(id, 0);
-      return;
-    }
-    mdp.memoData = const_cast<char *>(text.data());
-    mdp.memoBytes = static_cast<uint32_t>(text.size());
-    if (no == 0) {
+    uint32_t old = rec.memo_number(id);
+    uint32_t no = 0;
+    if (!text.empty()) {
+      MDP mdp{};
+      mdp.dbfHandle = handle();
+      mdp.memoData = const_cast<char *>(text.data());
+      mdp.memoBytes = static_cast<uint32_t>(text.size());
       detail::Send(mdp, ADD_MEMO_XB, path());
-    } else {
-      MDP size{};
-      size.dbfHandle = mdp.dbfHandle;
-      size.memoNo = no;
-      detail::Send(size, GET_MEMO_SIZE_XB, path());
-      mdp.memoNo = no;
-      detail::Send(mdp, UPDATE_MEMO_XB, path());  // may move the memo: memoNo changes
-      if (text.size() < size.memoBytes) {
-        MDP shorten{};
-        shorten.dbfHandle = mdp.dbfHandle;
-        shorten.memoNo = mdp.memoNo;
-        shorten.memoBytes = mdp.memoBytes;
-        detail::Send(shorten, UPDATE_MEMO_XB, path());
-      }
+      no = mdp.memoNo;
     }
-    rec.set_memo_number(id, mdp.memoNo);
+    if (old != 0) rec.replaced_memos().push_back(old);
+    rec.set_memo_number(id, no);
   }
 
   // ---- locks (guards unlock on destruction)

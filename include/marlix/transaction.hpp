@@ -72,6 +72,11 @@ class ListBuilder {
     throw TransactionError(code, function, position);
   }
 
+  // After a stored list: frees the memos its records replaced.
+  void ReleaseMemos() {
+    for (Entry &e : entries_) ReleaseReplacedMemos(*e.index->state()->table, *e.record);
+  }
+
   std::vector<Entry> entries_;
   std::vector<AP> packs_;
 };
@@ -124,6 +129,7 @@ class InsertTransaction : private detail::ListBuilder {
       if (code == 0 && !packs_.empty()) code = packs_[0].stat;
       return Failure{code, "Insert"};
     }
+    ReleaseMemos();
     int32_t first = 0;
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (entries_[i].form != Form::kNew || packs_[i].recNo <= 0) continue;
@@ -157,7 +163,10 @@ class UpdateTransaction : private detail::ListBuilder {
       if (e.record->number() <= 0) throw Error(MLX_BAD_RECORD_NUMBER, "Update", "the record is not stored yet");
     int32_t rc = Run(UPDATE_XB, [this](size_t i) { return entries_[i].record->number(); });
     position_ = rc;
-    if (rc == 0) return {};
+    if (rc == 0) {
+      ReleaseMemos();
+      return {};
+    }
     size_t at = static_cast<size_t>(rc < 0 ? -rc : rc) - 1;
     int32_t code = at < packs_.size() ? packs_[at].stat : rc;
     if (code == 0 && !packs_.empty()) code = packs_[0].stat;

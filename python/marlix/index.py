@@ -180,7 +180,7 @@ class Index:
         key = self.key(*values)
         if not self.duplicates:
             hit = self._step(n.GET_EQUAL, key)
-            return None if hit is None else hit[0]
+            return None if hit is None or hit[1][0] == 0x2A else hit[0]
         hit = self._step(n.GET_EQUAL_OR_GREATER, key)
         while hit is not None:
             if self._compare_keys(self._key.raw[:self.key_length], self._with_enumerator(key, 0xFFFF)) > 0:

@@ -78,6 +78,13 @@ def progress_callback(progress):
         n.call(q, n.SET_SYSVARS)
 
 
+class MemoChanges:
+    """Memos written for a record change (new) and those it replaces (old)."""
+
+    def __init__(self):
+        self.new, self.old = [], []
+
+
 class Table:
     """An open data file.  Iterating gives the live records in record order,
     as dicts (record_type='dict') or named tuples ('namedtuple')."""
@@ -268,8 +275,11 @@ class Table:
                 _check(rc, n.GET_RECORD, '%s record %d' % (self.path, recno))
             yield self._buffer.raw
 
-    def _image(self, values, base=None, recno=None):
-        """The record image for a dict of values (missing fields blank, or as in base)."""
+    def _image(self, values, base=None, memos=None):
+        """The record image for a dict of values (missing fields blank, or as
+        in base).  Memo texts are written as new memos, their numbers noted
+        in memos (a MemoChanges) for settle(); without memos, memo fields
+        are refused."""
         if values is None:
             values = {}
         elif not isinstance(values, dict):
@@ -277,67 +287,99 @@ class Table:
         image = bytearray(base if base is not None else b' ' * self.record_length)
         if base is None:
             image[0] = 0x20
-        memos = []
+        memo_values = []
         for name, value in values.items():
             f = self._by_name.get(str(name).upper())
             if f is None:
                 raise FieldError(name, value, 'no field of that name in %s' % self.path, code=8604)
             if f.type == 'M':
+                if memos is None:
+                    raise FieldError(f.name, value, 'a memo field takes no key value')
                 if value is not None and not isinstance(value, (str, bytes)):
                     raise FieldError(f.name, value, 'memo text (str or bytes) expected')
-                memos.append((f, value))
+                if isinstance(value, str):
+                    try:
+                        value.encode(self.encoding)
+                    except UnicodeEncodeError:
+                        raise FieldError(f.name, value, 'not representable in %s' % self.encoding) from None
+                if value and not self.has_memo:
+                    raise FieldError(f.name, value, 'the table has no memo file')
+                memo_values.append((f, value))
                 continue
             image[f.offset:f.offset + f.length] = encode(f, value, self.encoding)
-        for f, value in memos:  # memos last: nothing is written if a value above is refused
-            old = memo_number(bytes(image[f.offset:f.offset + f.length]))
-            number = self._write_memo(old, value, f)
-            image[f.offset:f.offset + f.length] = (b'%010d' % number if number else b' ' * 10)
+        # Memos last, so that nothing is written when a value above is refused;
+        # each text becomes a new memo and the old one goes only once the
+        # record is stored (settle), so a refused change keeps the old text.
+        try:
+            for f, value in memo_values:
+                old = memo_number(bytes(image[f.offset:f.offset + f.length]))
+                number = self._add_memo(value) if value else 0
+                if number:
+                    memos.new.append(number)
+                if old:
+                    memos.old.append(old)
+                image[f.offset:f.offset + f.length] = (b'%010d' % number if number else b' ' * 10)
+        except Exception:
+            self.settle(memos, False)
+            raise
         return bytes(image)
+
+    def settle(self, memos, stored):
+        """After a record change: drop the replaced memos (stored) or the new ones."""
+        for number in (memos.old if stored else memos.new):
+            m = n.MDP()
+            m.dbfHandle = self.handle
+            m.memoNo = number
+            n.call(m, n.DELETE_MEMO)
+        memos.new, memos.old = [], []
 
     def append(self, values=None, **fields):
         """Adds a record (a dict, named tuple or keywords) and its keys in every
         index opened on the table, all or nothing; returns its number."""
-        values = dict(values or {}, **fields) if not hasattr(values, '_asdict') else values._asdict() | fields
-        self._check_memo_encoding(values)
-        image = self._image(values)
-        if self.indexes:
-            from .transaction import run_insert
-            return run_insert([(ix, image) for ix in self.indexes])[0]
-        buf = ctypes.create_string_buffer(image, self.record_length)
-        ap = n.AP()
-        ap.handle = self.handle
-        ap.recData = ctypes.addressof(buf)
-        _check(n.call(ap, n.ADD_RECORD), n.ADD_RECORD, self.path)
-        return ap.recNo
+        if hasattr(values, '_asdict'):
+            values = values._asdict()
+        values = dict(values or {}, **fields)
+        memos = MemoChanges()
+        image = self._image(values, memos=memos)
+        try:
+            if self.indexes:
+                from .transaction import run_insert
+                number = run_insert([(ix, image) for ix in self.indexes])[0]
+            else:
+                buf = ctypes.create_string_buffer(image, self.record_length)
+                ap = n.AP()
+                ap.handle = self.handle
+                ap.recData = ctypes.addressof(buf)
+                _check(n.call(ap, n.ADD_RECORD), n.ADD_RECORD, self.path)
+                number = ap.recNo
+        except Exception:
+            self.settle(memos, False)
+            raise
+        self.settle(memos, True)
+        return number
 
     def update(self, recno, values=None, **fields):
         """Changes the given fields of record recno, moving its keys in every
         index opened on the table, all or nothing."""
         values = dict(values or {}, **fields)
-        self._check_memo_encoding(values)
         old = self._read(recno)
-        image = self._image(values, base=old)
-        if self.indexes:
-            from .transaction import run_update
-            run_update([(ix, recno, image) for ix in self.indexes])
-            return
-        buf = ctypes.create_string_buffer(image, self.record_length)
-        ap = n.AP()
-        ap.handle = self.handle
-        ap.recNo = recno
-        ap.recData = ctypes.addressof(buf)
-        _check(n.call(ap, n.UPDATE_RECORD), n.UPDATE_RECORD, '%s record %d' % (self.path, recno))
-
-    def _check_memo_encoding(self, values):
-        for name, value in values.items():
-            f = self._by_name.get(str(name).upper())
-            if f is not None and f.type == 'M' and isinstance(value, str):
-                try:
-                    value.encode(self.encoding)
-                except UnicodeEncodeError:
-                    raise FieldError(f.name, value, 'not representable in %s' % self.encoding) from None
-            if f is not None and f.type == 'M' and not self.has_memo and value:
-                raise FieldError(f.name, value, 'the table has no memo file')
+        memos = MemoChanges()
+        image = self._image(values, base=old, memos=memos)
+        try:
+            if self.indexes:
+                from .transaction import run_update
+                run_update([(ix, recno, image) for ix in self.indexes])
+            else:
+                buf = ctypes.create_string_buffer(image, self.record_length)
+                ap = n.AP()
+                ap.handle = self.handle
+                ap.recNo = recno
+                ap.recData = ctypes.addressof(buf)
+                _check(n.call(ap, n.UPDATE_RECORD), n.UPDATE_RECORD, '%s record %d' % (self.path, recno))
+        except Exception:
+            self.settle(memos, False)
+            raise
+        self.settle(memos, True)
 
     def delete(self, recno):
         """Marks a record deleted; it is skipped from then on and removed by pack()."""
@@ -383,37 +425,14 @@ class Table:
         _check(n.call(m, n.GET_MEMO), n.GET_MEMO, '%s memo %d' % (self.path, number))
         return buf.raw[:m.memoBytes].decode(self.encoding, 'replace')
 
-    def _write_memo(self, old, value, f):
-        if not self.has_memo:
-            if value:
-                raise FieldError(f.name, value, 'the table has no memo file')
-            return 0
-        m = n.MDP()
-        m.dbfHandle = self.handle
-        if not value:
-            if old:
-                m.memoNo = old
-                _check(n.call(m, n.DELETE_MEMO), n.DELETE_MEMO, self.path)
-            return 0
+    def _add_memo(self, value):
         data = value.encode(self.encoding) if isinstance(value, str) else bytes(value)
         buf = ctypes.create_string_buffer(data, len(data))
+        m = n.MDP()
+        m.dbfHandle = self.handle
         m.memoData = ctypes.addressof(buf)
         m.memoBytes = len(data)
-        if not old:
-            _check(n.call(m, n.ADD_MEMO), n.ADD_MEMO, self.path)
-            return m.memoNo
-        size = n.MDP()
-        size.dbfHandle = m.dbfHandle
-        size.memoNo = old
-        _check(n.call(size, n.GET_MEMO_SIZE), n.GET_MEMO_SIZE, self.path)
-        m.memoNo = old
-        _check(n.call(m, n.UPDATE_MEMO), n.UPDATE_MEMO, self.path)
-        if len(data) < size.memoBytes:
-            s = n.MDP()
-            s.dbfHandle = m.dbfHandle
-            s.memoNo = m.memoNo
-            s.memoBytes = len(data)
-            _check(n.call(s, n.UPDATE_MEMO), n.UPDATE_MEMO, self.path)
+        _check(n.call(m, n.ADD_MEMO), n.ADD_MEMO, self.path)
         return m.memoNo
 
     # ---- indexes, transactions, locks

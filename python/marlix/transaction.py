@@ -13,6 +13,7 @@ import ctypes
 
 from . import _native as n
 from .errors import MarlixError, TransactionError
+from .table import MemoChanges
 
 
 def _run(func, entries, recnos):
@@ -65,37 +66,42 @@ class Transaction:
     def __init__(self, table):
         self.table = table
         self._inserts = []
-        self._updates = []
+        self._updates = {}  # recno -> image, in the order first named
+        self._memos = MemoChanges()
         self.numbers = []  # the new records' numbers, after the block
 
     def insert(self, values=None, **fields):
         """Queues a new record for the table and every index opened on it."""
         if self._updates:
             raise ValueError('a transaction holds inserts or updates, not both')
-        values = dict(values or {}, **fields)
-        self.table._check_memo_encoding(values)
-        self._inserts.append(self.table._image(values))
+        self._inserts.append(self.table._image(dict(values or {}, **fields), memos=self._memos))
 
     def update(self, recno, values=None, **fields):
-        """Queues a change of record recno (the fields given)."""
+        """Queues a change of record recno (the fields given); several
+        changes of one record in a block add up."""
         if self._inserts:
             raise ValueError('a transaction holds inserts or updates, not both')
-        values = dict(values or {}, **fields)
-        self.table._check_memo_encoding(values)
-        self._updates.append((recno, self.table._image(values, base=self.table._read(recno))))
+        base = self._updates.get(recno) or self.table._read(recno)
+        self._updates[recno] = self.table._image(dict(values or {}, **fields), base=base, memos=self._memos)
 
     def __enter__(self):
         return self
 
     def __exit__(self, exc_type, exc, tb):
         if exc_type is not None:
+            self.table.settle(self._memos, False)
             return False
         indexes = self.table.indexes
-        if not indexes:
-            raise MarlixError(8306, 'Insert' if self._inserts else 'Update',
-                              'a transaction needs an index opened on the table')
-        if self._inserts:
-            self.numbers = run_insert([(ix, image) for image in self._inserts for ix in indexes])
-        if self._updates:
-            run_update([(ix, recno, image) for recno, image in self._updates for ix in indexes])
+        try:
+            if not indexes and (self._inserts or self._updates):
+                raise MarlixError(8306, 'Insert' if self._inserts else 'Update',
+                                  'a transaction needs an index opened on the table')
+            if self._inserts:
+                self.numbers = run_insert([(ix, image) for image in self._inserts for ix in indexes])
+            if self._updates:
+                run_update([(ix, recno, image) for recno, image in self._updates.items() for ix in indexes])
+        except Exception:
+            self.table.settle(self._memos, False)
+            raise
+        self.table.settle(self._memos, True)
         return False

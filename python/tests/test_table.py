@@ -1,6 +1,7 @@
 """Tables through the Python package: typed values in and out, refusals that
 write nothing, memos, deletes and pack, closed handles."""
 import datetime
+import os
 from decimal import Decimal
 
 import pytest
@@ -95,7 +96,7 @@ def test_deleted_records_are_skipped_and_pack_renumbers(tmp):
     t.delete(4)
     assert [r['QTY'] for r in t] == [1, 3, 5]
     assert [r['QTY'] for r in by_qty] == [1, 3, 5]
-    assert t.is_deleted(2)
+    assert t.is_deleted(2) and by_qty.find(2) is None
     seen = []
     t.pack(progress=seen.append)
     assert len(t) == 3 and len(by_qty) == 3
@@ -181,3 +182,21 @@ def test_malformed_stored_numbers_read_as_none_not_an_error(tmp):
     open('t.dbf', 'wb').write(data)
     rec = next(iter(marlix.open('t.dbf')))
     assert rec['NAME'] == 'x' and rec['QTY'] is None and rec['BAL'] is None
+
+
+def test_a_refused_change_keeps_the_old_memo_text(tmp):
+    t = marlix.create('t.dbf', SCHEMA)
+    t.create_index('n.ix3', 'NAME')
+    t.append(NAME='a', NOTE='first text')
+    t.append(NAME='b', NOTE='second text')
+    with pytest.raises(marlix.TransactionError):
+        t.update(2, NAME='a', NOTE='replaced')  # the name is taken
+    assert t[2]['NOTE'] == 'second text'
+    with pytest.raises(marlix.TransactionError):
+        t.append(NAME='a', NOTE='never stored')
+    t.update(2, NOTE='replaced')
+    assert t[2]['NOTE'] == 'replaced' and t[1]['NOTE'] == 'first text'
+    size = os.path.getsize('t.dbt')
+    for i in range(20):
+        t.update(2, NOTE='text %d' % i)
+    assert os.path.getsize('t.dbt') == size  # replaced memos are freed and their blocks reused
