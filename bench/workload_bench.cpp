@@ -22,7 +22,11 @@
 //            two-pack list per record (SQLite: one INSERT per row, both
 //            indexes present; LMDB: the record and both keys per row);
 //   update   every record's SSN (Update of a two-pack list; UPDATE ... SET
-//            ssn; LMDB: delete the old key, put the new one and the record).
+//            ssn; LMDB: delete the old key, put the new one and the record);
+//   durable  2,000 inserts as above, each on disk when it returns: system
+//            variable 37 set (every pack's headers written and committed);
+//            SQLite with a write-ahead log, synchronous FULL, one transaction
+//            per row; LMDB one synchronised write transaction per row.
 // SQLite runs with the journal and synchronous writes off; LMDB with its
 // defaults, one transaction per operation; the engine without commits
 // (system variable 37 at 0).  Scan and look-ups compute a checksum of the
@@ -65,6 +69,7 @@ constexpr uint32_t kLookups = 100000;
 constexpr uint32_t kNodeSize = 2048;
 constexpr uint32_t kBigRecords = 10000000;
 constexpr uint32_t kBigBuffer = 16u << 20;
+constexpr uint32_t kDurableRows = 2000;
 
 [[noreturn]] void Fail(const char *what, long detail = 0) {
   std::fprintf(stderr, "workload_bench: %s failed (%ld)\n", what, detail);
@@ -262,6 +267,23 @@ struct Engine {
     }
     Handle(FLUSH_DATA_HEADER_XB, data);
   }
+  // The first `count` records, one Insert each, with system variable 37 set
+  // (every pack's headers written and committed).
+  void InsertDurable(const Rows &rows, uint32_t count) {
+    SetSysVar(SYSVAR_COMMIT_EACH_PACK, 1);
+    uint8_t keys[2][72];
+    AP packs[2] = {};
+    packs[0] = AP{INSERT_XB, 0, ssn, 0, nullptr, keys[0], &packs[1]};
+    packs[1] = AP{INSERT_XB, 0, key8, 0, nullptr, keys[1], nullptr};
+    for (uint32_t i = 0; i < count; ++i) {
+      packs[0].func = packs[1].func = INSERT_XB;
+      packs[0].recNo = 0;
+      packs[1].recNo = INT32_MIN;
+      packs[0].recData = packs[1].recData = const_cast<char *>(rows.Record(i));
+      if (MARLIX(&packs[0]) != 0) Fail("engine durable Insert", i);
+    }
+    SetSysVar(SYSVAR_COMMIT_EACH_PACK, 0);
+  }
   void Update(const Rows &rows) {
     uint8_t keys[2][72];
     AP packs[2] = {};
@@ -346,6 +368,14 @@ Figures EngineRun(const Rows &rows, bool big) {
     t = Timer{};
     e.Update(rows);
     f["update"] = t.Seconds();
+    e.Close();
+    std::filesystem::remove_all(dir);
+    dir = bench::MakeScratchDir("marlix-workload");
+    e.CreateData(dir);
+    e.CreateIndexes(dir);
+    t = Timer{};
+    e.InsertDurable(rows, kDurableRows);
+    f["durable insert"] = t.Seconds();
   }
   e.Close();
   Engine::Exit();
@@ -358,10 +388,12 @@ Figures EngineRun(const Rows &rows, bool big) {
 struct Sqlite {
   sqlite3 *db = nullptr;
 
-  explicit Sqlite(const std::string &path) {
+  // `durable`: a write-ahead log synchronised at every commit, instead of
+  // no journal and no synchronous writes.
+  explicit Sqlite(const std::string &path, bool durable = false) {
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) Fail("sqlite3_open");
-    Exec("PRAGMA journal_mode=OFF");
-    Exec("PRAGMA synchronous=OFF");
+    Exec(durable ? "PRAGMA journal_mode=WAL" : "PRAGMA journal_mode=OFF");
+    Exec(durable ? "PRAGMA synchronous=FULL" : "PRAGMA synchronous=OFF");
     Exec("CREATE TABLE emp(tag TEXT, ssn TEXT, lname TEXT, fname TEXT, salary TEXT, dept TEXT)");
   }
   ~Sqlite() { sqlite3_close(db); }
@@ -381,10 +413,11 @@ struct Sqlite {
   void IndexSsn() { Exec("CREATE UNIQUE INDEX emp_ssn ON emp(ssn)"); }
 
   static constexpr int kOffsets[] = {0, 1, 10, 26, 42, 50, 56};
-  void InsertAll(const Rows &rows) {
+  // Rows 0 .. count - 1 (all when 0), in one transaction unless `each`.
+  void InsertAll(const Rows &rows, uint32_t count = 0, bool each = false) {
     sqlite3_stmt *insert = Prepare("INSERT INTO emp(rowid,tag,ssn,lname,fname,salary,dept) VALUES(?,?,?,?,?,?,?)");
-    Exec("BEGIN");
-    for (uint32_t i = 0; i < rows.n; ++i) {
+    if (!each) Exec("BEGIN");
+    for (uint32_t i = 0; i < (count == 0 ? rows.n : count); ++i) {
       const char *r = rows.Record(i);
       sqlite3_bind_int64(insert, 1, i + 1);
       for (int c = 0; c < 6; ++c) {
@@ -393,7 +426,7 @@ struct Sqlite {
       if (sqlite3_step(insert) != SQLITE_DONE) Fail("sqlite insert", i);
       sqlite3_reset(insert);
     }
-    Exec("COMMIT");
+    if (!each) Exec("COMMIT");
     sqlite3_finalize(insert);
   }
   // The 56-byte image of the row in columns 0..5 of `s`.
@@ -490,6 +523,14 @@ Figures SqliteRun(const Rows &rows, bool big) {
       f["update"] = t.Seconds();
     }
   }
+  if (!big) {
+    Sqlite s(dir + "/durable.db", true);
+    s.IndexKey8();
+    s.IndexSsn();
+    Timer t;
+    s.InsertAll(rows, kDurableRows, true);
+    f["durable insert"] = t.Seconds();
+  }
   std::filesystem::remove_all(dir);
   return f;
 }
@@ -526,8 +567,8 @@ struct Lmdb {
   }
   static MDB_val Val(const void *p, size_t n) { return MDB_val{n, const_cast<void *>(p)}; }
 
-  void PutRecords(MDB_txn *txn, const Rows &rows, bool keys) {
-    for (uint32_t i = 0; i < rows.n; ++i) {
+  void PutRecords(MDB_txn *txn, const Rows &rows, bool keys, uint32_t from = 0, uint32_t to = 0) {
+    for (uint32_t i = from; i < (to == 0 ? rows.n : to); ++i) {
       uint32_t rec_no = i + 1;
       const char *r = rows.Record(i);
       MDB_val key = Val(&rec_no, 4), value = Val(r, kRecordLength);
@@ -550,6 +591,14 @@ struct Lmdb {
     MDB_txn *txn = Begin(0);
     PutRecords(txn, rows, true);
     Mdb(mdb_txn_commit(txn), "commit");
+  }
+  // The first `count` rows, one write transaction (synchronised) each.
+  void InsertDurable(const Rows &rows, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+      MDB_txn *txn = Begin(0);
+      PutRecords(txn, rows, true, i, i + 1);
+      Mdb(mdb_txn_commit(txn), "commit");
+    }
   }
   // The rebuild: every record read, the (key, record number) items sorted,
   // the table emptied and the items appended in order.
@@ -686,6 +735,14 @@ Figures LmdbRun(const Rows &rows, bool big) {
       f["update"] = t.Seconds();
     }
   }
+  if (!big) {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    Lmdb l(dir, rows.n);
+    Timer t;
+    l.InsertDurable(rows, kDurableRows);
+    f["durable insert"] = t.Seconds();
+  }
   std::filesystem::remove_all(dir);
   return f;
 }
@@ -744,6 +801,8 @@ int main(int argc, char **argv) {
            {"100k random look-ups with record (SSN)", "lookups"},
            {"insert, two indexes, one INSERT_XB each", "insert"},
            {"update every SSN with UPDATE_XB", "update"},
+           {"2,000 inserts, each durable (system variable 37; SQLite WAL, synchronous FULL; LMDB one commit each)",
+            "durable insert"},
            {"Reindex KEY8", "reindex key8"},
            {"Reindex SSN", "reindex ssn"}});
   }

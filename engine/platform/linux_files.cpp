@@ -211,6 +211,8 @@ int32_t SeekFile(uint32_t handle, uint32_t method, int32_t *offset) {
   return MLX_OK;
 }
 
+// Pages changed through a mapped file's map (file_map.h) are the file's
+// page-cache pages: fsync writes them as it writes every other change.
 int32_t CommitFile(uint32_t handle) {
   if (fsync(Fd(handle)) != 0) return ErrnoToCode(errno);
   return MLX_OK;
@@ -220,6 +222,16 @@ int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
   if (*count == 0) {
     off_t position = lseek(Fd(handle), 0, SEEK_CUR);
     if (position < 0) return ErrnoToCode(errno);
+    // A writable file that has that size already is left alone: a cut to the
+    // same size changes nothing (every header write with system variable 37
+    // set ends in one).
+    struct stat info {};
+    const int access = fcntl(Fd(handle), F_GETFL);
+    if (access != -1 && (access & O_ACCMODE) != O_RDONLY && fstat(Fd(handle), &info) == 0 &&
+        info.st_size == position) {
+      NoteFileSize(Fd(handle), static_cast<uint64_t>(position));
+      return MLX_OK;
+    }
     while (ftruncate(Fd(handle), position) != 0) {
       if (errno == EINTR) continue;
       int flags = fcntl(Fd(handle), F_GETFL);
