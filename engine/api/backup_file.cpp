@@ -19,6 +19,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/api/handlers.h"
+#include "engine/platform/open_modes.h"
 #include "engine/state/sysvars.h"
 #include "engine/data/data_control_block.h"
 #include "engine/data/memo_state.h"
@@ -30,8 +31,6 @@ namespace marlix {
 namespace {
 
 inline constexpr uint32_t kCopyBufferSize = 8192;
-// Read and write, deny read and write to others, sequential access.
-inline constexpr uint32_t kBackupOpenMode = 0x112;
 
 // Position of the '.' that starts the extension of `name` (`length`
 // characters): the last '.' among the last four characters that lies in the
@@ -107,7 +106,7 @@ bool IsLowerCaseExtension(const char *ext, uint32_t length) {
 
   rc = svc::CreateFile(path);
   uint32_t handle = 0;
-  if (rc == 0) rc = svc::OpenFile(path, kBackupOpenMode, &handle);
+  if (rc == 0) rc = svc::OpenFile(path, kExclusiveSequentialMode, &handle);
   (void)svc::FreeMemory(path_memory);
   if (rc != 0) return rc;
 
@@ -175,9 +174,7 @@ namespace handlers {
 
 int32_t BackupFile(void *pack) {
   auto *cp = static_cast<CP *>(pack);
-  int32_t rc = BackupOpenFile(cp->handle, cp->filename);
-  if (rc != 0) cp->stat = rc;
-  return rc;
+  return BackupOpenFile(cp->handle, cp->filename);
 }
 
 }  // namespace handlers

@@ -8,15 +8,12 @@
 #include "marlix.h"
 
 namespace marlix::handlers {
+
 namespace {
 
 using KeyOperation = int32_t (*)(IndexControlBlock *, void *, uint32_t *);
 using RecordOperation = int32_t (*)(IndexControlBlock *, void *, uint32_t *, void *);
 
-int32_t Fail(AP *ap, int32_t rc) {
-  if (rc != MLX_OK) ap->stat = rc;
-  return rc;
-}
 
 // Looks the index up and checks the key buffer.
 int32_t Prepare(AP *ap, IndexControlBlock **icb) {
@@ -29,18 +26,18 @@ int32_t RunKey(void *pack, KeyOperation op) {
   AP *ap = static_cast<AP *>(pack);
   IndexControlBlock *icb = nullptr;
   int32_t rc = Prepare(ap, &icb);
-  if (rc != MLX_OK) return Fail(ap, rc);
+  if (rc != MLX_OK) return rc;
   uint32_t rec_no = 0;
   rc = op(icb, ap->keyData, &rec_no);
   if (rc == MLX_OK) ap->recNo = static_cast<int32_t>(rec_no);
-  return Fail(ap, rc);
+  return rc;
 }
 
 int32_t RunRecord(void *pack, RecordOperation op) {
   AP *ap = static_cast<AP *>(pack);
   IndexControlBlock *icb = nullptr;
   int32_t rc = Prepare(ap, &icb);
-  if (rc != MLX_OK) return Fail(ap, rc);
+  if (rc != MLX_OK) return rc;
   // The record buffer is looked at by the record read, after the key step
   // (a null one fails there with 8310, as for GetRecord).
   uint32_t rec_no = static_cast<uint32_t>(ap->recNo);
@@ -49,7 +46,7 @@ int32_t RunRecord(void *pack, RecordOperation op) {
   // The record number is reported once the key step found it, also when
   // the record read then failed.
   if (rec_no != before || rc == MLX_OK) ap->recNo = static_cast<int32_t>(rec_no);
-  return Fail(ap, rc);
+  return rc;
 }
 
 int32_t EqualKeyOp(IndexControlBlock *icb, void *key, uint32_t *rec_no) { return marlix::EqualKey(icb, key, rec_no); }
@@ -74,24 +71,24 @@ int32_t StoreKey(void *pack) {
   AP *ap = static_cast<AP *>(pack);
   IndexControlBlock *icb = nullptr;
   int32_t rc = Prepare(ap, &icb);
-  if (rc != MLX_OK) return Fail(ap, rc);
-  return Fail(ap, marlix::StoreKey(icb, ap->keyData, static_cast<uint32_t>(ap->recNo)));
+  if (rc != MLX_OK) return rc;
+  return marlix::StoreKey(icb, ap->keyData, static_cast<uint32_t>(ap->recNo));
 }
 
 int32_t DeleteKey(void *pack) {
   AP *ap = static_cast<AP *>(pack);
   IndexControlBlock *icb = nullptr;
   int32_t rc = Prepare(ap, &icb);
-  if (rc != MLX_OK) return Fail(ap, rc);
-  return Fail(ap, marlix::DeleteKey(icb, ap->keyData, 0));
+  if (rc != MLX_OK) return rc;
+  return marlix::DeleteKey(icb, ap->keyData, 0);
 }
 
 int32_t GetKeyForRecord(void *pack) {
   AP *ap = static_cast<AP *>(pack);
   IndexControlBlock *icb = nullptr;
   int32_t rc = Prepare(ap, &icb);
-  if (rc != MLX_OK) return Fail(ap, rc);
-  return Fail(ap, marlix::GetKeyForRecord(icb, static_cast<uint32_t>(ap->recNo), ap->recData, ap->keyData));
+  if (rc != MLX_OK) return rc;
+  return marlix::GetKeyForRecord(icb, static_cast<uint32_t>(ap->recNo), ap->recData, ap->keyData);
 }
 
 int32_t GetFirst(void *pack) { return RunRecord(pack, marlix::GetFirst); }

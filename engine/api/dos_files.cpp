@@ -9,40 +9,32 @@
 #include "marlix.h"
 
 namespace marlix::handlers {
-namespace {
-
-int32_t Finish(DFP *dfp, int32_t rc) {
-  if (rc != MLX_OK) dfp->stat = rc;
-  return rc;
-}
-
-}  // namespace
 
 int32_t DeleteFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  if (dfp->filename == nullptr) return Finish(dfp, MLX_OS_INVALID_PARAMETER);
-  return Finish(dfp, svc::DeleteFile(dfp->filename));
+  if (dfp->filename == nullptr) return MLX_OS_INVALID_PARAMETER;
+  return svc::DeleteFile(dfp->filename);
 }
 
 int32_t RenameFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  if (dfp->filename == nullptr || dfp->newName == nullptr) return Finish(dfp, MLX_OS_INVALID_PARAMETER);
-  return Finish(dfp, svc::RenameFile(dfp->filename, dfp->newName));
+  if (dfp->filename == nullptr || dfp->newName == nullptr) return MLX_OS_INVALID_PARAMETER;
+  return svc::RenameFile(dfp->filename, dfp->newName);
 }
 
 // The create call path already reports 110 and 183 (exists) as 80.
 int32_t CreateFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  if (dfp->filename == nullptr) return Finish(dfp, MLX_OS_INVALID_PARAMETER);
-  return Finish(dfp, svc::CreateFile(const_cast<char *>(dfp->filename)));
+  if (dfp->filename == nullptr) return MLX_OS_INVALID_PARAMETER;
+  return svc::CreateFile(const_cast<char *>(dfp->filename));
 }
 
 int32_t OpenFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  if (dfp->filename == nullptr) return Finish(dfp, MLX_OS_INVALID_PARAMETER);
+  if (dfp->filename == nullptr) return MLX_OS_INVALID_PARAMETER;
   uint32_t handle = 0;
   int32_t rc = svc::OpenFile(dfp->filename, dfp->asMode, &handle);
-  if (rc != MLX_OK) return Finish(dfp, rc);
+  if (rc != MLX_OK) return rc;
   dfp->handle = handle;
   return MLX_OK;
 }
@@ -51,7 +43,7 @@ int32_t SeekFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
   int32_t position = dfp->seekTo;
   int32_t rc = svc::SeekFile(dfp->handle, dfp->method, &position);
-  if (rc != MLX_OK) return Finish(dfp, rc);
+  if (rc != MLX_OK) return rc;
   dfp->seekTo = position;
   return MLX_OK;
 }
@@ -59,10 +51,10 @@ int32_t SeekFileDos(void *pack) {
 // Fewer bytes than asked is not an error: `bytes` tells how many.
 int32_t ReadFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  if (dfp->bufferData == nullptr && dfp->bytes != 0) return Finish(dfp, MLX_OS_INVALID_PARAMETER);
+  if (dfp->bufferData == nullptr && dfp->bytes != 0) return MLX_OS_INVALID_PARAMETER;
   uint32_t count = dfp->bytes;
   int32_t rc = svc::ReadFile(dfp->handle, &count, dfp->bufferData);
-  if (rc != MLX_OK) return Finish(dfp, rc);
+  if (rc != MLX_OK) return rc;
   dfp->bytes = count;
   return MLX_OK;
 }
@@ -70,28 +62,28 @@ int32_t ReadFileDos(void *pack) {
 // `bytes` 0 sets the file's size to the current position.
 int32_t WriteFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  if (dfp->bufferData == nullptr && dfp->bytes != 0) return Finish(dfp, MLX_OS_INVALID_PARAMETER);
+  if (dfp->bufferData == nullptr && dfp->bytes != 0) return MLX_OS_INVALID_PARAMETER;
   uint32_t count = dfp->bytes;
   int32_t rc = svc::WriteFile(dfp->handle, &count, dfp->bufferData);
-  if (rc != MLX_OK) return Finish(dfp, rc);
+  if (rc != MLX_OK) return rc;
   dfp->bytes = count;
   return MLX_OK;
 }
 
 int32_t CloseFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  return Finish(dfp, svc::CloseFile(dfp->handle));
+  return svc::CloseFile(dfp->handle);
 }
 
 // Can the file be opened with `asMode`?  Opens and closes at once; the
 // pack's `handle` keeps its value.
 int32_t AccessFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  if (dfp->filename == nullptr) return Finish(dfp, MLX_OS_INVALID_PARAMETER);
+  if (dfp->filename == nullptr) return MLX_OS_INVALID_PARAMETER;
   uint32_t handle = 0;
   int32_t rc = svc::OpenFile(dfp->filename, dfp->asMode, &handle);
-  if (rc != MLX_OK) return Finish(dfp, rc);
-  return Finish(dfp, svc::CloseFile(handle));
+  if (rc != MLX_OK) return rc;
+  return svc::CloseFile(handle);
 }
 
 // Makes the file at least p + `bytes` long, p being the current position,
@@ -102,24 +94,24 @@ int32_t ExpandFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
   int32_t position = 0;
   int32_t rc = svc::SeekFile(dfp->handle, 1, &position);
-  if (rc != MLX_OK) return Finish(dfp, rc);
+  if (rc != MLX_OK) return rc;
   if (dfp->bytes == 0) {
     dfp->seekTo = position;
     return MLX_OK;
   }
   uint64_t target = static_cast<uint64_t>(position) + dfp->bytes;
-  if (target > 0x7FFFFFFFu) return Finish(dfp, MLX_OS_INVALID_PARAMETER);
+  if (target > 0x7FFFFFFFu) return MLX_OS_INVALID_PARAMETER;
   uint32_t size = 0;
   rc = svc::FileSize(dfp->handle, &size);
-  if (rc != MLX_OK) return Finish(dfp, rc);
+  if (rc != MLX_OK) return rc;
   int32_t moved = static_cast<int32_t>(target);
   rc = svc::SeekFile(dfp->handle, 0, &moved);
-  if (rc != MLX_OK) return Finish(dfp, rc);
+  if (rc != MLX_OK) return rc;
   if (size < target) {
     uint32_t count = 0;
     rc = svc::WriteFile(dfp->handle, &count, nullptr);
     svc::RefreshFileMap(dfp->handle);
-    if (rc != MLX_OK) return Finish(dfp, rc);
+    if (rc != MLX_OK) return rc;
   }
   dfp->seekTo = moved;
   return MLX_OK;
@@ -127,13 +119,13 @@ int32_t ExpandFileDos(void *pack) {
 
 int32_t MakeDirDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  if (dfp->filename == nullptr) return Finish(dfp, MLX_OS_INVALID_PARAMETER);
-  return Finish(dfp, svc::MakeDir(dfp->filename));
+  if (dfp->filename == nullptr) return MLX_OS_INVALID_PARAMETER;
+  return svc::MakeDir(dfp->filename);
 }
 
 int32_t CommitFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
-  return Finish(dfp, svc::CommitFile(dfp->handle));
+  return svc::CommitFile(dfp->handle);
 }
 
 }  // namespace marlix::handlers

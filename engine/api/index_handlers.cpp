@@ -11,10 +11,6 @@ namespace {
 
 // Stores the result in the pack's stat (the second 32-bit field of every
 // pack) and returns it.
-int32_t Finish(void *pack, int32_t rc) {
-  static_cast<HP *>(pack)->stat = rc;
-  return rc;
-}
 
 // Runs `op` on the index named by a handle.
 template <typename Op>
@@ -27,44 +23,44 @@ int32_t WithIndex(uint32_t handle, Op op) {
 
 }  // namespace
 
-int32_t CreateIndex(void *pack) { return Finish(pack, CreateIndexFile(static_cast<CIP *>(pack))); }
+int32_t CreateIndex(void *pack) { return CreateIndexFile(static_cast<CIP *>(pack)); }
 
 int32_t OpenIndex(void *pack) {
   auto *op = static_cast<OP *>(pack);
   uint32_t handle = 0;
   int32_t rc = OpenIndexFile(op->filename, op->asMode, op->xbLink, &handle);
   if (rc == MLX_OK) op->handle = handle;
-  return Finish(pack, rc);
+  return rc;
 }
 
-int32_t CloseIndex(void *pack) { return Finish(pack, CloseIndexFile(static_cast<HP *>(pack)->handle)); }
+int32_t CloseIndex(void *pack) { return CloseIndexFile(static_cast<HP *>(pack)->handle); }
 
-int32_t StatIndex(void *pack) { return Finish(pack, StatIndexFile(static_cast<SIP *>(pack))); }
+int32_t StatIndex(void *pack) { return StatIndexFile(static_cast<SIP *>(pack)); }
 
 int32_t ReadIndexHeader(void *pack) {
-  return Finish(pack, WithIndex(static_cast<HP *>(pack)->handle,
-                                [](IndexControlBlock *icb) { return ReadIndexHeaderCore(icb); }));
+  return WithIndex(static_cast<HP *>(pack)->handle,
+                                [](IndexControlBlock *icb) { return ReadIndexHeaderCore(icb); });
 }
 
 int32_t FlushIndexHeader(void *pack) {
-  return Finish(pack, WithIndex(static_cast<HP *>(pack)->handle,
-                                [](IndexControlBlock *icb) { return WriteIndexHeader(icb); }));
+  return WithIndex(static_cast<HP *>(pack)->handle,
+                                [](IndexControlBlock *icb) { return WriteIndexHeader(icb); });
 }
 
 int32_t CopyIndexHeader(void *pack) {
   auto *cp = static_cast<CP *>(pack);
-  return Finish(pack, WithIndex(static_cast<uint32_t>(cp->handle),
-                                [cp](IndexControlBlock *icb) { return marlix::CopyIndexHeader(icb, cp->filename); }));
+  return WithIndex(static_cast<uint32_t>(cp->handle),
+                                [cp](IndexControlBlock *icb) { return marlix::CopyIndexHeader(icb, cp->filename); });
 }
 
 int32_t ZapIndexHeader(void *pack) {
-  return Finish(pack, WithIndex(static_cast<HP *>(pack)->handle,
-                                [](IndexControlBlock *icb) { return marlix::ZapIndexHeader(icb); }));
+  return WithIndex(static_cast<HP *>(pack)->handle,
+                                [](IndexControlBlock *icb) { return marlix::ZapIndexHeader(icb); });
 }
 
 int32_t BuildKey(void *pack) {
   auto *ap = static_cast<AP *>(pack);
-  return Finish(pack, BuildKeyForHandle(ap->handle, ap->recData, ap->keyData));
+  return BuildKeyForHandle(ap->handle, ap->recData, ap->keyData);
 }
 
 }  // namespace marlix::handlers

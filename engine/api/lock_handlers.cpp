@@ -1,7 +1,6 @@
 // Handlers of the locking codes 80 to 89: read the LockPack or RemotePack,
-// call the lock operation, write the pack.  The single-pack functions leave
-// their code in stat; the list functions set each pack's stat themselves and
-// return the position of the pack that failed.
+// call the lock operation, write the pack.  The list functions set each
+// pack's stat themselves and return the position of the pack that failed.
 #include <cstdint>
 
 #include "engine/api/handlers.h"
@@ -9,15 +8,6 @@
 #include "marlix.h"
 
 namespace marlix::handlers {
-namespace {
-
-// Stores a single-pack function's result in its stat and returns it.
-int32_t Finish(LP *lp, int32_t rc) {
-  if (rc != 0) lp->stat = rc;
-  return rc;
-}
-
-}  // namespace
 
 int32_t Lock(void *pack) { return lock::LockList(static_cast<LP *>(pack), false); }
 
@@ -27,42 +17,39 @@ int32_t Relock(void *pack) { return lock::LockList(static_cast<LP *>(pack), true
 
 int32_t LockIndex(void *pack) {
   auto *lp = static_cast<LP *>(pack);
-  return Finish(lp, lock::LockIndexFile(lp->handle, lp->xlMode));
+  return lock::LockIndexFile(lp->handle, lp->xlMode);
 }
 
 int32_t UnlockIndex(void *pack) {
   auto *lp = static_cast<LP *>(pack);
-  return Finish(lp, lock::UnlockIndexFile(lp->handle));
+  return lock::UnlockIndexFile(lp->handle);
 }
 
 int32_t RelockIndex(void *pack) {
   auto *lp = static_cast<LP *>(pack);
-  return Finish(lp, lock::RelockIndexFile(lp->handle, lp->xlMode));
+  return lock::RelockIndexFile(lp->handle, lp->xlMode);
 }
 
 int32_t LockData(void *pack) {
   auto *lp = static_cast<LP *>(pack);
-  return Finish(lp, lock::LockDataFile(lp->handle, lp->dlMode, lp->recStart, lp->recCount));
+  return lock::LockDataFile(lp->handle, lp->dlMode, lp->recStart, lp->recCount);
 }
 
 int32_t UnlockData(void *pack) {
   auto *lp = static_cast<LP *>(pack);
-  return Finish(lp, lock::UnlockDataFile(lp->handle, lp->recStart, lp->recCount));
+  return lock::UnlockDataFile(lp->handle, lp->recStart, lp->recCount);
 }
 
 int32_t RelockData(void *pack) {
   auto *lp = static_cast<LP *>(pack);
-  return Finish(lp, lock::RelockDataFile(lp->handle, lp->dlMode, lp->recStart, lp->recCount));
+  return lock::RelockDataFile(lp->handle, lp->dlMode, lp->recStart, lp->recCount);
 }
 
 int32_t CheckRemote(void *pack) {
   auto *rp = static_cast<RP *>(pack);
   uint32_t is_remote = 0;
   int32_t rc = lock::CheckRemoteFile(rp->handle, rp->drive, &is_remote);
-  if (rc != 0) {
-    rp->stat = rc;
-    return rc;
-  }
+  if (rc != 0) return rc;
   rp->isRemote = is_remote;
   return 0;
 }

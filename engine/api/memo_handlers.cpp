@@ -8,6 +8,7 @@
 #include "engine/data/data_file.h"
 #include "engine/data/dbf_format.h"
 #include "engine/data/memo_state.h"
+#include "engine/platform/open_modes.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -22,11 +23,6 @@ constexpr uint32_t kBypassWriteHeader = 5;
 
 // File identifier bits that say the data file has a memo file.
 constexpr uint8_t kMemoFileIdBits = 0x88;
-
-// The platform open mode for an OpenData mode, folded as OpenData folds it.
-constexpr uint32_t FoldOpenMode(uint32_t as_mode) {
-  return (as_mode | ((as_mode & 0xFFFF0000u) >> 8)) & 0x77F7u;
-}
 
 // The memo state of the data file `handle`, with its memo file open.
 int32_t FindOpenMemo(uint32_t handle, MemoState **memo) {

@@ -11,16 +11,12 @@
 #include "marlix.h"
 
 namespace marlix {
+
 namespace {
 
 constexpr uint32_t kFirstReadOnlySysVar = SYSVAR_RESERVED_22;
 constexpr uint32_t kLastReadOnlySysVar = SYSVAR_MUTEX;
 
-template <typename Pack>
-int32_t Fail(Pack *pack, int32_t code) {
-  pack->stat = code;
-  return code;
-}
 
 }  // namespace
 
@@ -30,7 +26,7 @@ int32_t Init(void *pack) {
   auto *ip = static_cast<IP *>(pack);
   uint32_t version_dos = 0;
   int32_t rc = api::InitEngine(ip->JFTsize, &version_dos);
-  if (rc != MLX_OK) return Fail(ip, rc);
+  if (rc != MLX_OK) return rc;
   ip->versionDOS = version_dos;
   ip->versionMarlix = MARLIX_VERSION;
   ip->versionOS = MARLIX_PLATFORM_LINUX;
@@ -77,15 +73,15 @@ int32_t GetErrorClass(void *pack) {
 
 int32_t QuerySysVars(void *pack) {
   auto *qsp = static_cast<QSP *>(pack);
-  if (qsp->item >= SYSVAR_COUNT) return Fail(qsp, MLX_ITEM_OUT_OF_RANGE);
+  if (qsp->item >= SYSVAR_COUNT) return MLX_ITEM_OUT_OF_RANGE;
   qsp->itemValue = SysVar(qsp->item);
   return MLX_OK;
 }
 
 int32_t SetSysVars(void *pack) {
   auto *qsp = static_cast<QSP *>(pack);
-  if (qsp->item >= SYSVAR_COUNT) return Fail(qsp, MLX_ITEM_OUT_OF_RANGE);
-  if (qsp->item >= kFirstReadOnlySysVar && qsp->item <= kLastReadOnlySysVar) return Fail(qsp, MLX_ITEM_READ_ONLY);
+  if (qsp->item >= SYSVAR_COUNT) return MLX_ITEM_OUT_OF_RANGE;
+  if (qsp->item >= kFirstReadOnlySysVar && qsp->item <= kLastReadOnlySysVar) return MLX_ITEM_READ_ONLY;
   uintptr_t value = qsp->itemValue;
   if (qsp->item == SYSVAR_MEMO_EXTENSION) value &= 0x00FFFFFFu;
   qsp->itemValue = StoreSysVar(qsp->item, value);
@@ -96,14 +92,14 @@ int32_t SetDVMon(void *) { return MLX_OK; }
 
 int32_t QueryVectors(void *pack) {
   auto *qsp = static_cast<QSP *>(pack);
-  if (qsp->item >= VECTOR_COUNT) return Fail(qsp, MLX_ITEM_OUT_OF_RANGE);
+  if (qsp->item >= VECTOR_COUNT) return MLX_ITEM_OUT_OF_RANGE;
   qsp->itemValue = svc::VectorTable()[qsp->item];
   return MLX_OK;
 }
 
 int32_t SetVectors(void *pack) {
   auto *qsp = static_cast<QSP *>(pack);
-  if (qsp->item >= VECTOR_COUNT) return Fail(qsp, MLX_ITEM_OUT_OF_RANGE);
+  if (qsp->item >= VECTOR_COUNT) return MLX_ITEM_OUT_OF_RANGE;
   uintptr_t previous = svc::VectorTable()[qsp->item];
   svc::VectorTable()[qsp->item] = qsp->itemValue;
   qsp->itemValue = previous;

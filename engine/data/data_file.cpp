@@ -10,24 +10,14 @@
 #include "engine/data/file_versions.h"
 #include "engine/data/memo_state.h"
 #include "engine/platform/file_map.h"
+#include "engine/platform/open_modes.h"
 #include "engine/platform/services.h"
 
 namespace marlix {
 
 namespace {
 
-// CreateData opens the new file for reading and writing, deny read and write.
-constexpr uint32_t kCreateOpenMode = MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_READ_WRITE;
-
 constexpr uint32_t Align8(uint32_t n) { return (n + 7u) & ~7u; }
-
-// The platform open mode for an OpenData mode: bits 16-18 and 20-22 fold
-// onto bits 8-10 and 12-14, then only the meaningful bits are kept.
-constexpr uint32_t FoldOpenMode(uint32_t as_mode) {
-  return (as_mode | ((as_mode & 0xFFFF0000u) >> 8)) & 0x77F7u;
-}
-static_assert(FoldOpenMode(0x80000042u) == 0x0042u);
-static_assert(FoldOpenMode(0x00010012u) == 0x0112u);
 
 uint8_t UpperAscii(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 

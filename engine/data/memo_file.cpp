@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/core/engine_state.h"
+#include "engine/platform/open_modes.h"
 #include "engine/state/sysvars.h"
 #include "engine/data/memo_format.h"
 #include "engine/data/memo_format_append.h"
@@ -16,7 +17,6 @@ namespace {
 
 // Mode of the short open made to write a new file's header block: read and
 // write, deny read and write.
-constexpr uint32_t kCreateOpenMode = 0x12;
 
 // The extension of a FoxPro memo file, packed as system variable 39 packs one.
 constexpr uint32_t kFoxProExtension = 'F' | 'P' << 8 | 'T' << 16;

@@ -145,7 +145,7 @@ int32_t RemoveAndRebalance(IndexControlBlock *icb, bt::Cursor cur, bool no_merge
     const uint32_t lc = lv.Count();
     const uint32_t rcount = rv.Count();
     std::memcpy(icb->work, lv.base, lv.EndOffset(lc));
-    std::memcpy(out.Entry(lc), p.Entry(separator), key_length + 4);
+    std::memcpy(out.Entry(lc), p.Entry(separator), out.KeyRecNoSize());
     out.SetRightChild(lc, rv.LeftChild(0));
     std::memcpy(out.Entry(lc + 1), rv.Entry(0), rcount * rv.Stride());
     out.SetCount(lc + rcount + 1);
@@ -216,12 +216,12 @@ int32_t DeleteKey(IndexControlBlock *icb, const void *key, uint32_t flags) {
       InvalidateNodeBuffer(icb);
       return rc == MLX_END_OF_INDEX ? MLX_BAD_NODE_POSITION : rc;
     }
-    const uint32_t key_length = KeyLength(icb);
-    uint8_t successor[ix::kMaxKeyLength + 4];
-    std::memcpy(successor, NodeBufferView(icb).Key(static_cast<uint32_t>(next.pos.index)), key_length + 4);
+    uint8_t successor[ix::kMaxKeyLength + ix::kEntryRecNoSize];
+    std::memcpy(successor, NodeBufferView(icb).Key(static_cast<uint32_t>(next.pos.index)),
+                NodeBufferView(icb).KeyRecNoSize());
     rc = bt::ReadTreeNode(icb, node);
     if (rc != MLX_OK) return fail(rc);
-    std::memcpy(NodeBufferView(icb).Key(i), successor, key_length + 4);
+    std::memcpy(NodeBufferView(icb).Key(i), successor, NodeBufferView(icb).KeyRecNoSize());
     rc = WriteNode(icb, node);
     if (rc != MLX_OK) return fail(rc);
     cur = next;

@@ -196,7 +196,7 @@ int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *ke
     ++icb->split_count;
 
     std::memcpy(entry.bytes, full.Entry(m), full.Stride());
-    Put32Le(entry.bytes + key_length + 4, right);
+    Put32Le(entry.bytes + key_length + ix::kEntryRecNoSize, right);
     entry.left_child = node;
 
     if (depth == 0) {

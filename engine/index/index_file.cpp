@@ -22,6 +22,7 @@
 #include "engine/index/key_expression.h"
 #include "engine/index/node_io.h"
 #include "engine/platform/file_map.h"
+#include "engine/platform/open_modes.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 
@@ -29,15 +30,9 @@ namespace marlix {
 
 namespace {
 
-// CreateIndex writes the new file opened for reading and writing, deny all.
-constexpr uint32_t kCreateOpenMode = MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_READ_WRITE;
 // Bytes read first at open to recognise the file.
 constexpr uint32_t kSignatureBytes = 24;
 constexpr uint32_t kNextNodeSlack = 16;
-
-// The platform open mode for an OpenIndex mode, folded as for a data file:
-// bits 16-18 and 20-22 onto bits 8-10 and 12-14, then the meaningful bits.
-constexpr uint32_t FoldOpenMode(uint32_t as_mode) { return (as_mode | ((as_mode & 0xFFFF0000u) >> 8)) & 0x77F7u; }
 
 uint32_t NameLimit() {
   uint32_t limit = MaxPathLength();

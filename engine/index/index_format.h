@@ -173,7 +173,10 @@ inline constexpr uint32_t kMaxDepth = 15;  // ancestors above the node a descent
 inline constexpr uint32_t kNodeCountOffset = 0;
 inline constexpr uint32_t kNodeLeftChildOffset = 1;
 inline constexpr uint32_t kNodeEntriesOffset = 5;
-inline constexpr uint32_t kEntryOverhead = 8;  // record number + right child
+// An entry: key (key length bytes), record number, right child.
+inline constexpr uint32_t kEntryRecNoSize = 4;
+inline constexpr uint32_t kEntryChildSize = 4;
+inline constexpr uint32_t kEntryOverhead = kEntryRecNoSize + kEntryChildSize;
 inline constexpr uint32_t kMaxNodeSize = 2048;
 
 inline constexpr bool IsValidNodeSize(uint32_t node_size) {
@@ -185,3 +188,39 @@ inline constexpr uint32_t MaxKeysFor(uint32_t node_size, uint32_t key_length) {
 inline constexpr uint32_t EntrySize(uint32_t key_length) { return key_length + kEntryOverhead; }
 
 }  // namespace marlix::ix
+
+namespace marlix {
+
+// A view of one node image: the entry count (byte 0), the leftmost child
+// (bytes 1-4), then the entries (of the node buffer, the work node, or any
+// buffer of nodeSize bytes).  Entry accessors return pointers into the image; nothing
+// is copied.  Indices are not checked: callers keep them below the count,
+// which ReadNode has checked against maxKeys (Entry(count) is the end of the
+// entries and may be used as an insertion point when count < maxKeys).
+struct NodeView {
+  uint8_t *base;
+  uint32_t key_length;
+
+  uint32_t Count() const { return base[ix::kNodeCountOffset]; }
+  void SetCount(uint32_t n) { base[ix::kNodeCountOffset] = static_cast<uint8_t>(n); }
+  uint32_t Stride() const { return key_length + ix::kEntryOverhead; }
+  uint8_t *Entry(uint32_t i) const { return base + ix::kNodeEntriesOffset + i * Stride(); }
+  uint8_t *Key(uint32_t i) const { return Entry(i); }
+  uint32_t RecNo(uint32_t i) const { return Get32Le(Entry(i) + key_length); }
+  void SetRecNo(uint32_t i, uint32_t rec_no) { Put32Le(Entry(i) + key_length, rec_no); }
+  // The key and record number of entry i, the part of an entry that moves
+  // between nodes, and the right child after it.
+  uint32_t KeyRecNoSize() const { return key_length + ix::kEntryRecNoSize; }
+  uint8_t *RightChildField(uint32_t i) const { return Entry(i) + KeyRecNoSize(); }
+  uint32_t RightChild(uint32_t i) const { return Get32Le(RightChildField(i)); }
+  void SetRightChild(uint32_t i, uint32_t node) { Put32Le(RightChildField(i), node); }
+  // The child to the left of entry i: the leftmost child for i = 0, else the
+  // right child of entry i - 1.  Valid for i = 0 .. Count().
+  uint8_t *LeftChildField(uint32_t i) const { return Entry(i) - ix::kEntryChildSize; }
+  uint32_t LeftChild(uint32_t i) const { return Get32Le(LeftChildField(i)); }
+  void SetLeftChild(uint32_t i, uint32_t node) { Put32Le(LeftChildField(i), node); }
+  // Offset of the first byte after entry n - 1.
+  uint32_t EndOffset(uint32_t n) const { return ix::kNodeEntriesOffset + n * Stride(); }
+};
+
+}  // namespace marlix

@@ -24,32 +24,6 @@ namespace marlix {
 
 // ------------------------------------------------------------ node images
 
-// A view of one node image (the node buffer, the work node, or any buffer of
-// nodeSize bytes).  Entry accessors return pointers into the image; nothing
-// is copied.  Indices are not checked: callers keep them below the count,
-// which ReadNode has checked against maxKeys (Entry(count) is the end of the
-// entries and may be used as an insertion point when count < maxKeys).
-struct NodeView {
-  uint8_t *base;
-  uint32_t key_length;
-
-  uint32_t Count() const { return base[ix::kNodeCountOffset]; }
-  void SetCount(uint32_t n) { base[ix::kNodeCountOffset] = static_cast<uint8_t>(n); }
-  uint32_t Stride() const { return key_length + ix::kEntryOverhead; }
-  uint8_t *Entry(uint32_t i) const { return base + ix::kNodeEntriesOffset + i * Stride(); }
-  uint8_t *Key(uint32_t i) const { return Entry(i); }
-  uint32_t RecNo(uint32_t i) const { return Get32Le(Entry(i) + key_length); }
-  void SetRecNo(uint32_t i, uint32_t rec_no) { Put32Le(Entry(i) + key_length, rec_no); }
-  uint32_t RightChild(uint32_t i) const { return Get32Le(Entry(i) + key_length + 4); }
-  void SetRightChild(uint32_t i, uint32_t node) { Put32Le(Entry(i) + key_length + 4, node); }
-  // The child to the left of entry i: the leftmost child for i = 0, else the
-  // right child of entry i - 1.  Valid for i = 0 .. Count().
-  uint8_t *LeftChildField(uint32_t i) const { return Entry(i) - 4; }
-  uint32_t LeftChild(uint32_t i) const { return Get32Le(LeftChildField(i)); }
-  void SetLeftChild(uint32_t i, uint32_t node) { Put32Le(LeftChildField(i), node); }
-  // Offset of the first byte after entry n - 1.
-  uint32_t EndOffset(uint32_t n) const { return ix::kNodeEntriesOffset + n * Stride(); }
-};
 
 inline NodeView NodeBufferView(const IndexControlBlock *icb) { return NodeView{icb->node, KeyLength(icb)}; }
 inline NodeView WorkNodeView(const IndexControlBlock *icb) { return NodeView{icb->work, KeyLength(icb)}; }

@@ -46,6 +46,7 @@
 //     when the failure came before the pack was complete; negative for a
 //     data step, positive for an index step.  The failing pack keeps its
 //     own code in its stat (unless it is the first pack and the undo failed).
+#include "engine/index/index_format.h"
 #include "engine/txn/atomic_insert.h"
 
 #include <cstring>
@@ -65,7 +66,7 @@ namespace {
 // One key stored by the call: where, and the bytes as stored.
 struct StoredKey {
   uint32_t index_handle;
-  uint8_t key[kMaxKeyBytes];
+  uint8_t key[ix::kMaxKeyLength];
 };
 
 // The per-call bookkeeping of Insert.  Left uninitialised on purpose (it is
@@ -185,7 +186,7 @@ int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key,
 
   // The value is stored already: the next enumerator after its highest.
   const uint32_t key_length = KeyLength(icb);
-  if (key_length <= 2 || key_length > kMaxKeyBytes) return MLX_BAD_KEY_LENGTH;
+  if (key_length <= 2 || key_length > ix::kMaxKeyLength) return MLX_BAD_KEY_LENGTH;
   bool store_tried = false;
   rc = StoreDuplicate(icb, key, rec_no, &store_tried);
   *may_be_stored = store_tried && MayHaveWritten(rc);

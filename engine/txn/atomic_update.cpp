@@ -43,6 +43,7 @@
 //     that fails the check is reported with 8574 (new key) or 8575 (old key).
 //  7. The failing pack's stat holds the code of the first failure; the
 //     result is its signed position.
+#include "engine/index/index_format.h"
 #include "engine/txn/atomic_update.h"
 
 #include <cstring>
@@ -75,14 +76,14 @@ struct RecordSlot {
 struct RemovedKey {
   uint32_t index_handle;
   uint32_t rec_no;
-  uint8_t key[kMaxKeyBytes];
+  uint8_t key[ix::kMaxKeyLength];
 };
 
 struct AddedKey {
   uint32_t index_handle;
   uint32_t rec_no;
   bool may_be_stored;  // its StoreKey failed half way: remove it only if present
-  uint8_t key[kMaxKeyBytes];
+  uint8_t key[ix::kMaxKeyLength];
 };
 
 struct RecordWrite {
@@ -224,7 +225,7 @@ void FreeWork(UpdateState *s) {
   if (new_key == nullptr) return MLX_NULL_KEY_BUFFER;
   int32_t rc = BuildKeyForRecord(icb, pack->recData, new_key);
   if (rc != MLX_OK && rc != MLX_SKIP_TAG) return rc;
-  uint8_t old_key[kMaxKeyBytes];
+  uint8_t old_key[ix::kMaxKeyLength];
   rc = BuildKeyForRecord(icb, saved, old_key);
   if (rc != MLX_OK && rc != MLX_SKIP_TAG) return rc;
 

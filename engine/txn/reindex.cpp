@@ -1,5 +1,6 @@
 // The rebuild's driver: preparation, the work buffer and work file, the
 // three phases, the finish and the ending; and the list of packs.
+#include "engine/platform/open_modes.h"
 #include "engine/txn/reindex.h"
 
 #include <algorithm>
@@ -232,7 +233,7 @@ int32_t Session::MakeWorkFile() {
   int32_t rc = svc::CreateUniqueFile(name, MaxPathLength());
   if (rc != MLX_OK) return rc;
   file_created_ = true;
-  rc = svc::OpenFile(name, rebuild::kWorkFileMode, &work_file_);
+  rc = svc::OpenFile(name, kExclusiveSequentialMode, &work_file_);
   if (rc != MLX_OK) {
     work_file_ = 0;
     return rc;

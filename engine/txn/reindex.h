@@ -68,7 +68,6 @@ inline constexpr uint32_t kKeySlotSize = 128;
 inline constexpr uint32_t kLevelChunkSize = 16384;
 inline constexpr uint32_t kMaxLevels = 16;              // a descent passes at most 15 ancestors
 inline constexpr uint32_t kRecNoSize = 4;
-inline constexpr uint32_t kWorkFileMode = 0x112;        // read/write, exclusive, sequential
 
 // The work buffer's size for system variable 33's value.
 [[nodiscard]] uint32_t WorkBufferSize(uintptr_t setting);

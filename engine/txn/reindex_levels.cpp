@@ -25,17 +25,16 @@ namespace {
 
 class LevelBuilder {
  public:
-  explicit LevelBuilder(Rebuild &rb) : rb_(rb), entry_size_(ix::EntrySize(rb.key_length)) {}
+  explicit LevelBuilder(Rebuild &rb) : rb_(rb) {}
 
   int32_t Run();
 
  private:
   int32_t BuildLevel(uint32_t first, uint32_t last, uint32_t *parent_last);
   int32_t Append(const uint8_t *entry, uint32_t left_child);
-  uint8_t *ParentEntry(uint32_t i) { return parent_ + ix::kNodeEntriesOffset + static_cast<size_t>(i) * entry_size_; }
+  NodeView Parent() const { return NodeView{parent_, rb_.key_length}; }
 
   Rebuild &rb_;
-  const uint32_t entry_size_;
   uint8_t *parent_ = nullptr;
   uint8_t *chunk_ = nullptr;
   uint32_t chunk_nodes_ = 0;
@@ -47,22 +46,19 @@ class LevelBuilder {
 // Appends the moved entry (key and record number) to the open parent,
 // closing and writing the parent first when it is full.
 int32_t LevelBuilder::Append(const uint8_t *entry, uint32_t left_child) {
-  const uint32_t key_length = rb_.key_length;
+  NodeView parent = Parent();
   if (parent_entries_ == rb_.fill) {
-    parent_[ix::kNodeCountOffset] = static_cast<uint8_t>(parent_entries_);
-    Put32Le(ParentEntry(parent_entries_ - 1) + key_length + 4, parent_node_ + 1);
+    parent.SetCount(parent_entries_);
+    parent.SetRightChild(parent_entries_ - 1, parent_node_ + 1);
     int32_t rc = rb_.files->WriteNodes(parent_node_, parent_, 1);
     if (rc != MLX_OK) return rc;
     ++parent_node_;
     parent_entries_ = 0;
     std::memset(parent_, 0, rb_.node_size);
   }
-  uint8_t *left = parent_entries_ == 0 ? parent_ + ix::kNodeLeftChildOffset
-                                       : ParentEntry(parent_entries_ - 1) + key_length + 4;
-  Put32Le(left, left_child);
-  uint8_t *out = ParentEntry(parent_entries_);
-  std::memcpy(out, entry, key_length + 4);
-  Put32Le(out + key_length + 4, 0);
+  parent.SetLeftChild(parent_entries_, left_child);
+  std::memcpy(parent.Entry(parent_entries_), entry, parent.KeyRecNoSize());
+  parent.SetRightChild(parent_entries_, 0);
   ++parent_entries_;
   return MLX_OK;
 }
@@ -83,17 +79,18 @@ int32_t LevelBuilder::BuildLevel(uint32_t first, uint32_t last, uint32_t *parent
           static_cast<uint32_t>(uint64_t{9} * node_no / expected_leaves_), 1, 9);
       rb_.progress->Report(90 + quotient);
       uint8_t *node = chunk_ + static_cast<size_t>(k) * node_size;
-      uint32_t entries = node[ix::kNodeCountOffset];
+      NodeView view{node, key_length};
+      uint32_t entries = view.Count();
       // A node read back must hold what this rebuild wrote; a count beyond
       // the node is treated as no entry rather than read past the node.
       if (entries == 0 || entries > rb_.max_keys) continue;
       --entries;
-      uint8_t *entry = node + ix::kNodeEntriesOffset + static_cast<size_t>(entries) * entry_size_;
-      uint8_t moved[ix::kMaxKeyLength + kRecNoSize];
-      std::memcpy(moved, entry, key_length + 4);
+      uint8_t *entry = view.Entry(entries);
+      uint8_t moved[ix::kMaxKeyLength + ix::kEntryRecNoSize];
+      std::memcpy(moved, entry, view.KeyRecNoSize());
       std::memset(entry, 0, node_size - static_cast<size_t>(entry - node));
-      node[ix::kNodeCountOffset] = static_cast<uint8_t>(entries);
-      const uint32_t left_child = entries == 0 ? Get32Le(node + ix::kNodeLeftChildOffset) : node_no;
+      view.SetCount(entries);
+      const uint32_t left_child = entries == 0 ? view.LeftChild(0) : node_no;
       rc = Append(moved, left_child);
       if (rc != MLX_OK) return rc;
     }
@@ -102,9 +99,10 @@ int32_t LevelBuilder::BuildLevel(uint32_t first, uint32_t last, uint32_t *parent
     chunk_first += count;
   }
   // The last parent: no child right of its last entry.
-  parent_[ix::kNodeCountOffset] = static_cast<uint8_t>(parent_entries_);
+  NodeView parent = Parent();
+  parent.SetCount(parent_entries_);
   if (parent_entries_ > 0) {
-    uint8_t *tail = ParentEntry(parent_entries_ - 1) + key_length + 4;
+    uint8_t *tail = parent.RightChildField(parent_entries_ - 1);
     std::memset(tail, 0, node_size - static_cast<size_t>(tail - parent_));
   }
   int32_t rc = rb_.files->WriteNodes(parent_node_, parent_, 1);

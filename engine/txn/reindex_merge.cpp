@@ -139,9 +139,9 @@ int32_t Merger<Cmp>::WriteBatch(uint32_t count) {
 
 template <typename Cmp>
 int32_t Merger<Cmp>::CloseLeaf() {
-  uint8_t *leaf = nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size;
-  leaf[ix::kNodeCountOffset] = static_cast<uint8_t>(leaf_entries_);
-  Put32Le(leaf + ix::kNodeLeftChildOffset, 0);
+  NodeView leaf{nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size, rb_.key_length};
+  leaf.SetCount(leaf_entries_);
+  leaf.SetLeftChild(0, 0);
   leaf_entries_ = 0;
   ++leaves_closed_;
   if (++leaf_index_ == node_count_) return WriteBatch(node_count_);
@@ -155,11 +155,11 @@ int32_t Merger<Cmp>::PlaceItem(const uint8_t *item) {
   if (leaf_entries_ == 0) {
     std::memset(nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size, 0, rb_.node_size);
   }
-  uint8_t *leaf = nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size;
-  uint8_t *entry = leaf + ix::kNodeEntriesOffset + static_cast<size_t>(leaf_entries_) * ix::EntrySize(key_length);
+  NodeView leaf{nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size, key_length};
+  uint8_t *entry = leaf.Key(leaf_entries_);
   std::memcpy(entry, item, key_length);
-  Put32Le(entry + key_length, rec_no);
-  Put32Le(entry + key_length + 4, 0);
+  leaf.SetRecNo(leaf_entries_, rec_no);
+  leaf.SetRightChild(leaf_entries_, 0);
   ++leaf_entries_;
 
   // The first item has no predecessor: it cannot be a duplicate, whatever
@@ -229,8 +229,7 @@ int32_t Merger<Cmp>::Run() {
     if (runs_ > 1) Replay(winner_);
   }
   if (leaf_entries_ > 0) {
-    uint8_t *leaf = nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size;
-    leaf[ix::kNodeCountOffset] = static_cast<uint8_t>(leaf_entries_);
+    NodeView{nodes_ + static_cast<size_t>(leaf_index_) * rb_.node_size, rb_.key_length}.SetCount(leaf_entries_);
     ++leaf_index_;
     ++leaves_closed_;
     leaf_entries_ = 0;

@@ -20,8 +20,6 @@ namespace marlix::txn {
 
 // The largest number of packs one Insert or Update processes.
 inline constexpr uint32_t kMaxPacks = 256;
-// The longest key an index can hold; keys are saved in slots of this size.
-inline constexpr uint32_t kMaxKeyBytes = 64;
 // A recNo of 0x80000000 in an Insert pack: use the previous pack's record.
 inline constexpr int32_t kUsePreviousRecord = INT32_MIN;
 // Bit 16 of the sort function word: keys end in a 2-byte big-endian
