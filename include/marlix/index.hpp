@@ -524,6 +524,8 @@ inline KeyRange::Iterator::Iterator(const KeyRange *range)
 
 inline void KeyRange::Iterator::Step(uint32_t func) {
   for (;;) {
+    ap_.keyData = key_;  // set at every step: a copied iterator reads into its own buffers
+    ap_.recData = rec_.data();
     int32_t rc = detail::Call(ap_, func);
     if (rc == MLX_END_OF_INDEX || rc == MLX_BEGINNING_OF_INDEX || rc == MLX_INDEX_EMPTY) {
       done_ = true;

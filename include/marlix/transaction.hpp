@@ -13,8 +13,9 @@
 // commit: the first pack of a record adds it (form 0), the other packs of
 // the same Record use it (the same-record form), a record added with
 // add_existing() only gets its key (form -n).  Packs of one Record are
-// kept together in the list, as the engine requires.  Records and indexes
-// are held by reference: they must outlive the builder.  A failure throws
+// kept together in the list, as the engine requires.  Records are held by
+// reference and must outlive the builder; the indexes stay open while it
+// holds them.  A failure throws
 // TransactionError after the engine has undone every change of the call.
 #pragma once
 
@@ -31,7 +32,7 @@ class ListBuilder {
  protected:
   enum class Form { kNew, kExisting };
   struct Entry {
-    Index *index;
+    std::shared_ptr<IndexState> index;  // the open index, alive while the builder holds it
     Record *record;
     Form form;
     char key[MLX_MAX_KEY_LENGTH];
@@ -42,7 +43,7 @@ class ListBuilder {
       throw Error(MLX_TOO_MANY_PACKS, operation, "at most 256 packs in one list");
     if (!rec.bound() || &rec.schema() != index.state()->table->schema.get())
       throw Error(MLX_OS_INVALID_PARAMETER, operation, "the record belongs to another table than " + index.path());
-    Entry e{&index, &rec, form, {}};
+    Entry e{index.state(), &rec, form, {}};
     // Keep the packs of one record together: insert after its last pack.
     auto last = std::find_if(entries_.rbegin(), entries_.rend(), [&](const Entry &x) { return x.record == &rec; });
     entries_.insert(last == entries_.rend() ? entries_.end() : last.base(), e);
@@ -55,7 +56,7 @@ class ListBuilder {
     for (size_t i = 0; i < entries_.size(); ++i) {
       AP &ap = packs_[i];
       ap.func = func;
-      ap.handle = entries_[i].index->handle();
+      ap.handle = entries_[i].index->Handle(func == INSERT_XB ? "Insert" : "Update");
       ap.recNo = recno(i);
       ap.recData = entries_[i].record->data();
       ap.keyData = entries_[i].key;
@@ -74,7 +75,7 @@ class ListBuilder {
 
   // After a stored list: frees the memos its records replaced.
   void ReleaseMemos() {
-    for (Entry &e : entries_) ReleaseReplacedMemos(*e.index->state()->table, *e.record);
+    for (Entry &e : entries_) ReleaseReplacedMemos(*e.index->table, *e.record);
   }
 
   std::vector<Entry> entries_;

@@ -9,6 +9,7 @@ alignment.  Everything here is private to the package.
 import ctypes
 import ctypes.util
 import os
+import re
 
 u32 = ctypes.c_uint32
 i32 = ctypes.c_int32
@@ -96,19 +97,45 @@ SIP = _pack('SIP', [('handle', u32), ('fileType', u32), ('flags', u32), ('progre
 
 assert ctypes.sizeof(AP) == 40 and ctypes.sizeof(FD) == 32
 
-# Function codes (include/marlix.h).
-INIT, EXIT, QUERY_SYSVARS, SET_SYSVARS = 1, 2, 10, 11
-CREATE_DATA, OPEN_DATA, CLOSE_DATA, STAT_DATA, READ_DATA_HEADER, FLUSH_DATA_HEADER = 20, 21, 22, 23, 24, 25
-CREATE_INDEX, OPEN_INDEX, CLOSE_INDEX, STAT_INDEX, FLUSH_INDEX_HEADER = 30, 31, 32, 33, 35
-GET_DESCRIPTOR, GET_RECORD, ADD_RECORD, UPDATE_RECORD, DELETE_RECORD, UNDELETE_RECORD = 40, 41, 42, 43, 44, 45
-PACK_RECORDS = 47
-GET_MEMO_SIZE, GET_MEMO, ADD_MEMO, UPDATE_MEMO, DELETE_MEMO = 50, 51, 52, 53, 54
-BUILD_KEY, GET_CURRENT_KEY, GET_KEY_FOR_RECORD = 67, 68, 69
-GET_FIRST, GET_EQUAL, GET_NEXT, GET_PREV, GET_LAST = 70, 71, 72, 73, 74
-INSERT, UPDATE, REINDEX = 75, 76, 77
-LOCK_INDEX, UNLOCK_INDEX, LOCK_DATA, UNLOCK_DATA, RELOCK_INDEX, RELOCK_DATA = 82, 83, 84, 85, 88, 89
-GET_EQUAL_OR_GREATER, GET_EQUAL_OR_LESSER = 112, 113
-OPEN_FILE_DOS, SEEK_FILE_DOS, READ_FILE_DOS, CLOSE_FILE_DOS = 93, 94, 95, 97
+# Function codes and named values, read from the public header installed
+# beside this module (a link to include/marlix.h in the source tree).
+def _read_header():
+    here = os.path.dirname(os.path.abspath(__file__))
+    for path in (os.path.join(here, 'marlix.h'), os.path.join(here, '..', '..', 'include', 'marlix.h')):
+        try:
+            with open(path, encoding='ascii') as f:
+                text = f.read()
+        except OSError:
+            continue
+        names = {}
+        for name, value in re.findall(r'\b(\w+)\s*=\s*(0x[0-9A-Fa-f]+|\d+)\s*[,}\n/]', text):
+            names[name] = int(value, 0)
+        for name, value in re.findall(r'#define\s+(MLX_\w+)\s+(0x[0-9A-Fa-f]+|\d+)u?\b', text):
+            names[name] = int(value, 0)
+        return names
+    raise ImportError('marlix.h not found beside the marlix package')
+
+
+_H = _read_header()
+INIT, EXIT, QUERY_SYSVARS, SET_SYSVARS = _H['INIT_XB'], _H['EXIT_XB'], _H['QUERY_SYSVARS_XB'], _H['SET_SYSVARS_XB']
+CREATE_DATA, OPEN_DATA, CLOSE_DATA = _H['CREATE_DATA_XB'], _H['OPEN_DATA_XB'], _H['CLOSE_DATA_XB']
+STAT_DATA, READ_DATA_HEADER, FLUSH_DATA_HEADER = _H['STAT_DATA_XB'], _H['READ_DATA_HEADER_XB'], _H['FLUSH_DATA_HEADER_XB']
+CREATE_INDEX, OPEN_INDEX, CLOSE_INDEX = _H['CREATE_INDEX_XB'], _H['OPEN_INDEX_XB'], _H['CLOSE_INDEX_XB']
+STAT_INDEX, FLUSH_INDEX_HEADER = _H['STAT_INDEX_XB'], _H['FLUSH_INDEX_HEADER_XB']
+GET_DESCRIPTOR, GET_RECORD, ADD_RECORD = _H['GET_DESCRIPTOR_XB'], _H['GET_RECORD_XB'], _H['ADD_RECORD_XB']
+UPDATE_RECORD, DELETE_RECORD, UNDELETE_RECORD = _H['UPDATE_RECORD_XB'], _H['DELETE_RECORD_XB'], _H['UNDELETE_RECORD_XB']
+PACK_RECORDS = _H['PACK_RECORDS_XB']
+GET_MEMO_SIZE, GET_MEMO, ADD_MEMO = _H['GET_MEMO_SIZE_XB'], _H['GET_MEMO_XB'], _H['ADD_MEMO_XB']
+UPDATE_MEMO, DELETE_MEMO = _H['UPDATE_MEMO_XB'], _H['DELETE_MEMO_XB']
+BUILD_KEY, GET_CURRENT_KEY, GET_KEY_FOR_RECORD = _H['BUILD_KEY_XB'], _H['GET_CURRENT_KEY_XB'], _H['GET_KEY_FOR_RECORD_XB']
+GET_FIRST, GET_EQUAL, GET_NEXT = _H['GET_FIRST_XB'], _H['GET_EQUAL_XB'], _H['GET_NEXT_XB']
+GET_PREV, GET_LAST = _H['GET_PREV_XB'], _H['GET_LAST_XB']
+INSERT, UPDATE, REINDEX = _H['INSERT_XB'], _H['UPDATE_XB'], _H['REINDEX_XB']
+LOCK_INDEX, UNLOCK_INDEX, RELOCK_INDEX = _H['LOCK_INDEX_XB'], _H['UNLOCK_INDEX_XB'], _H['RELOCK_INDEX_XB']
+LOCK_DATA, UNLOCK_DATA, RELOCK_DATA = _H['LOCK_DATA_XB'], _H['UNLOCK_DATA_XB'], _H['RELOCK_DATA_XB']
+GET_EQUAL_OR_GREATER, GET_EQUAL_OR_LESSER = _H['GET_EQUAL_OR_GREATER_XB'], _H['GET_EQUAL_OR_LESSER_XB']
+OPEN_FILE_DOS, SEEK_FILE_DOS = _H['OPEN_FILE_DOS_XB'], _H['SEEK_FILE_DOS_XB']
+READ_FILE_DOS, CLOSE_FILE_DOS = _H['READ_FILE_DOS_XB'], _H['CLOSE_FILE_DOS_XB']
 
 FUNCTION_NAMES = {
     INIT: 'Init', EXIT: 'Exit', SET_SYSVARS: 'SetSysVars', QUERY_SYSVARS: 'QuerySysVars',
@@ -126,13 +153,13 @@ FUNCTION_NAMES = {
     GET_EQUAL_OR_GREATER: 'GetEqualOrGreater', GET_EQUAL_OR_LESSER: 'GetEqualOrLesser',
 }
 
-# Named values (include/marlix.h).
-OPEN_READ_ONLY, OPEN_READ_WRITE = 0x0000, 0x0002
-DENY_READ_WRITE, DENY_NONE = 0x0010, 0x0040
-DBF_III, DBF_IV_MEMO = 0x03, 0x8B
-SORT_BYTES, SORT_NATIONAL, SORT_DUPLICATES = 1, 2, 0x10000
-INSERT_NEW_RECORD, INSERT_SAME_RECORD = 0, -0x80000000
-SYSVAR_MUTEX_WAIT, SYSVAR_PROGRESS_CALLBACK = 31, 43
-WAIT_FOREVER = 0xFFFFFFFF
+OPEN_READ_ONLY, OPEN_READ_WRITE = _H['MLX_OPEN_READ_ONLY'], _H['MLX_OPEN_READ_WRITE']
+DENY_READ_WRITE, DENY_NONE = _H['MLX_DENY_READ_WRITE'], _H['MLX_DENY_NONE']
+DBF_III, DBF_IV_MEMO = _H['MLX_DBF_III'], _H['MLX_DBF_IV_MEMO']
+SORT_BYTES, SORT_NATIONAL, SORT_DUPLICATES = _H['MLX_SORT_BYTES'], _H['MLX_SORT_NATIONAL'], _H['MLX_SORT_DUPLICATES']
+INSERT_NEW_RECORD = _H['MLX_INSERT_NEW_RECORD']
+INSERT_SAME_RECORD = -0x80000000  # MLX_INSERT_SAME_RECORD, INT32_MIN
+SYSVAR_MUTEX_WAIT, SYSVAR_PROGRESS_CALLBACK = _H['SYSVAR_MUTEX_WAIT'], _H['SYSVAR_PROGRESS_CALLBACK']
+WAIT_FOREVER = _H['MLX_WAIT_FOREVER']
 PROGRESS_FN = ctypes.CFUNCTYPE(ptr, ptr)
 COMPARE_FN = ctypes.CFUNCTYPE(ctypes.c_ssize_t, ptr, ptr, u32, u32)
