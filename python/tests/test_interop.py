@@ -19,8 +19,8 @@ PYTHON = '/usr/bin/python3'
 
 
 def tool(script, *args):
-    result = subprocess.run([PYTHON, '-B', os.path.join(ORACLE, script)] + list(args),
-                            capture_output=True, text=True)
+    runner = ['/usr/bin/perl'] if script.endswith('.pl') else [PYTHON, '-B']
+    result = subprocess.run(runner + [os.path.join(ORACLE, script)] + list(args), capture_output=True, text=True)
     assert result.returncode == 0, result.stderr
     return result.stdout
 
@@ -95,3 +95,18 @@ def test_files_the_dbf_module_writes_read_the_same_in_the_package(tmp, options):
     t.append(NAME='Eve', PAY=Decimal('1.5'))
     t.close()
     assert 'L Eve||||1.50' in tool('dbf_dump_dbf.py', 'their.dbf')
+
+
+def test_files_perls_xbase_writes_read_the_same_in_the_package(tmp):
+    tool('dbf_write_xbase.pl', 'perl.dbf')
+    assert package_dump('perl.dbf') == tool('dbf_dump_xbase.pl', 'perl.dbf')
+    assert [r['CITY'] for r in marlix.open('perl.dbf')] == ['Riverside', 'Hilltop']
+
+
+def test_files_the_package_writes_read_the_same_in_perls_xbase(tmp):
+    t = marlix.create('pkg.dbf', 'NAME C(10); AGE N(3); BORN D; OK L; PAY N(8,2)')
+    for row in ROWS:
+        t.append(row)
+    t.delete(3)
+    t.close()
+    assert package_dump('pkg.dbf') == tool('dbf_dump_xbase.pl', 'pkg.dbf')
