@@ -1,0 +1,236 @@
+#include "tools/values.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/check/memo_check.h"
+
+namespace marlix::tool {
+namespace {
+
+struct LanguageRow {
+  uint8_t language;
+  const char *code_page;
+};
+
+// Language bytes and the code pages they name.
+constexpr LanguageRow kLanguages[] = {
+    {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x04, "MACINTOSH"},    {0x08, "CP865"},
+    {0x09, "CP437"},  {0x0A, "CP850"},  {0x0B, "CP437"},  {0x0D, "CP437"},        {0x0E, "CP850"},
+    {0x0F, "CP437"},  {0x10, "CP850"},  {0x11, "CP437"},  {0x12, "CP850"},        {0x13, "CP932"},
+    {0x14, "CP850"},  {0x15, "CP437"},  {0x16, "CP850"},  {0x17, "CP865"},        {0x18, "CP437"},
+    {0x19, "CP437"},  {0x1A, "CP850"},  {0x1B, "CP437"},  {0x1C, "CP863"},        {0x1D, "CP850"},
+    {0x1F, "CP852"},  {0x22, "CP852"},  {0x23, "CP852"},  {0x24, "CP860"},        {0x25, "CP850"},
+    {0x26, "CP866"},  {0x37, "CP850"},  {0x40, "CP852"},  {0x4D, "CP936"},        {0x4E, "CP949"},
+    {0x4F, "CP950"},  {0x50, "CP874"},  {0x57, "CP1252"}, {0x58, "CP1252"},       {0x59, "CP1252"},
+    {0x64, "CP852"},  {0x65, "CP866"},  {0x66, "CP865"},  {0x67, "CP861"},        {0x6A, "CP737"},
+    {0x6B, "CP857"},  {0x78, "CP950"},  {0x79, "CP949"},  {0x7A, "CP936"},        {0x7B, "CP932"},
+    {0x7C, "CP874"},  {0x7D, "CP1255"}, {0x7E, "CP1256"}, {0x96, "MAC-CYRILLIC"}, {0x97, "MACCENTRALEUROPE"},
+    {0x98, "MAC-UK"}, {0xC8, "CP1250"}, {0xC9, "CP1251"}, {0xCA, "CP1254"},       {0xCB, "CP1253"},
+};
+
+std::string TrimRight(const uint8_t *p, size_t n) {
+  while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
+  return std::string(reinterpret_cast<const char *>(p), n);
+}
+
+std::string Trim(const uint8_t *p, size_t n) {
+  size_t b = 0;
+  while (b < n && (p[b] == ' ' || p[b] == 0)) ++b;
+  return TrimRight(p + b, n - b);
+}
+
+bool IsNumber(const std::string &s) {
+  if (s.empty()) return false;
+  char *end = nullptr;
+  std::strtod(s.c_str(), &end);
+  if (end == nullptr || *end != 0) return false;
+  for (char c : s) {
+    if (c == 'n' || c == 'N' || c == 'i' || c == 'I' || c == 'x' || c == 'X') return false;  // nan, inf, hex
+  }
+  return true;
+}
+
+// A number as JSON writes it: no leading '+', a digit on each side of the point.
+std::string JsonNumber(std::string s) {
+  if (!s.empty() && s[0] == '+') s.erase(0, 1);
+  bool negative = !s.empty() && s[0] == '-';
+  std::string body = negative ? s.substr(1) : s;
+  if (!body.empty() && body[0] == '.') body = "0" + body;
+  if (!body.empty() && body.back() == '.') body.pop_back();
+  while (body.size() > 1 && body[0] == '0' && body[1] != '.' && body[1] != 'e' && body[1] != 'E') body.erase(0, 1);
+  return (negative ? "-" : "") + body;
+}
+
+}  // namespace
+
+const char *CodePageOfLanguage(uint8_t language) {
+  for (const LanguageRow &row : kLanguages) {
+    if (row.language == language) return row.code_page;
+  }
+  return nullptr;
+}
+
+Decoder::~Decoder() {
+  if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+}
+
+bool Decoder::Open(const std::string &code_page) {
+  cd_ = iconv_open("UTF-8", code_page.c_str());
+  return cd_ != reinterpret_cast<iconv_t>(-1);
+}
+
+std::string Decoder::ToUtf8(const char *text, size_t length) {
+  bool ascii = true;
+  for (size_t i = 0; i < length && ascii; ++i) ascii = static_cast<unsigned char>(text[i]) < 0x80;
+  if (ascii || cd_ == reinterpret_cast<iconv_t>(-1)) return std::string(text, length);
+  std::string out;
+  out.reserve(length * 2);
+  char buffer[1024];
+  char *in = const_cast<char *>(text);
+  size_t in_left = length;
+  (void)iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+  while (in_left > 0) {
+    char *o = buffer;
+    size_t o_left = sizeof buffer;
+    size_t rc = iconv(cd_, &in, &in_left, &o, &o_left);
+    out.append(buffer, static_cast<size_t>(o - buffer));
+    if (rc == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      out += "\xEF\xBF\xBD";  // a byte the code page does not have
+      ++in;
+      --in_left;
+    }
+  }
+  return out;
+}
+
+Value FieldValue(const Field &f, const uint8_t *record, const Table &table, Decoder &decoder) {
+  const uint8_t *p = record + f.offset;
+  Value v;
+  switch (f.type) {
+    case 'C': {
+      std::string s = TrimRight(p, f.length);
+      v.kind = Value::kText;
+      v.text = decoder.ToUtf8(s.data(), s.size());
+      return v;
+    }
+    case 'N':
+    case 'F': {
+      std::string s = Trim(p, f.length);
+      if (s.empty()) return v;
+      v.kind = IsNumber(s) ? Value::kNumber : Value::kText;
+      v.text = s;
+      return v;
+    }
+    case 'D': {
+      std::string s = Trim(p, f.length);
+      if (s.empty() || s == "00000000") return v;
+      v.kind = Value::kText;
+      bool digits = s.size() == 8;
+      for (char c : s) digits = digits && c >= '0' && c <= '9';
+      v.text = digits ? s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) : s;
+      return v;
+    }
+    case 'L': {
+      const char c = f.length > 0 ? static_cast<char>(p[0]) : '?';
+      if (std::strchr("TtYy", c) != nullptr && c != 0) {
+        v.kind = Value::kBool;
+        v.truth = true;
+      } else if (std::strchr("FfNn", c) != nullptr && c != 0) {
+        v.kind = Value::kBool;
+        v.truth = false;
+      }
+      return v;
+    }
+    case 'M': {
+      uint32_t number = 0;
+      if (!check::ParseMemoNumber(p, f.length, &number) || number == 0 || !table.HasMemoFile()) return v;
+      std::string text;
+      if (table.Memo(number, &text) != 0) return v;
+      v.kind = Value::kText;
+      v.text = decoder.ToUtf8(text.data(), text.size());
+      return v;
+    }
+    default:
+      v.kind = Value::kText;
+      v.text = TrimRight(p, f.length);
+      return v;
+  }
+}
+
+void AppendCsv(std::string *out, const std::string &text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) {
+    *out += text;
+    return;
+  }
+  *out += '"';
+  for (char c : text) {
+    if (c == '"') *out += '"';
+    *out += c;
+  }
+  *out += '"';
+}
+
+std::string CsvText(const Value &v) {
+  switch (v.kind) {
+    case Value::kNull:
+      return "";
+    case Value::kBool:
+      return v.truth ? "true" : "false";
+    default:
+      return v.text;
+  }
+}
+
+void AppendJsonString(std::string *out, const std::string &text) {
+  *out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        *out += "\\\"";
+        break;
+      case '\\':
+        *out += "\\\\";
+        break;
+      case '\n':
+        *out += "\\n";
+        break;
+      case '\r':
+        *out += "\\r";
+        break;
+      case '\t':
+        *out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          *out += esc;
+        } else {
+          *out += static_cast<char>(c);
+        }
+    }
+  }
+  *out += '"';
+}
+
+void AppendJson(std::string *out, const Value &v) {
+  switch (v.kind) {
+    case Value::kNull:
+      *out += "null";
+      break;
+    case Value::kBool:
+      *out += v.truth ? "true" : "false";
+      break;
+    case Value::kNumber:
+      *out += JsonNumber(v.text);
+      break;
+    case Value::kText:
+      AppendJsonString(out, v.text);
+      break;
+  }
+}
+
+}  // namespace marlix::tool
