@@ -70,6 +70,7 @@ TEST_F(TypedTableTest, SettersStoreTheFieldForm) {
       {"OK", [](auto &r) { r.set("OK", true); }, "T"},
       {"OK", [](auto &r) { r.set("OK", "n"); }, "N"},
       {"OK", [](auto &r) { r.set(4, false); }, "F"},
+      {"NAME", [](auto &r) { r.set("NAME", static_cast<const char *>(nullptr)); }, "        "},
   };
   for (const Case &c : cases) {
     c.set(r);

@@ -150,7 +150,12 @@ class Record {
         return detail::Place(f, dest, value, false, value);
     }
   }
-  void set(FieldId id, const char *value) { set(id, std::string_view(value)); }
+  void set(FieldId id, const char *value) {
+    if (value == nullptr) return set_blank(id);
+    set(id, std::string_view(value));
+  }
+  // A single char would otherwise be taken as a bool or a number: give text.
+  void set(FieldId id, char value) = delete;
   void set(FieldId id, const std::string &value) { set(id, std::string_view(value)); }
 
   template <std::integral I>
