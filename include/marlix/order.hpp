@@ -27,6 +27,13 @@
 
 #include "marlix.h"
 
+// Routines installed in system variables 1 to 21 follow the convention
+// marlix.h names for them (callee-cleans on 32-bit Windows); where the
+// header names none, the platform's one convention holds.
+#ifndef MARLIX_CALLBACK
+#define MARLIX_CALLBACK
+#endif
+
 namespace marlix {
 
 // A key order: the sort type that CreateIndex stores.  Pass one to
@@ -143,7 +150,7 @@ inline const unsigned char *LargestKey() {
 }
 
 template <int (*Compare)(const unsigned char *, const unsigned char *, uint32_t), bool kDuplicates>
-intptr_t OrderRoutine(const void *key1, const void *key2, uint32_t key_length, uint32_t /*handle*/) {
+intptr_t MARLIX_CALLBACK OrderRoutine(const void *key1, const void *key2, uint32_t key_length, uint32_t /*handle*/) {
   if (key1 == nullptr || key2 == nullptr) return reinterpret_cast<intptr_t>(LargestKey());
   auto a = static_cast<const unsigned char *>(key1);
   auto b = static_cast<const unsigned char *>(key2);
