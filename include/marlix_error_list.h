@@ -58,6 +58,8 @@
     X(MLX_ITEM_OUT_OF_RANGE, 8314, "system variable or vector number out of range") \
     X(MLX_ITEM_READ_ONLY, 8315, "that system variable is read-only") \
     X(MLX_OFFSET_OVERFLOW, 8316, "a file offset exceeds the largest the file may have") \
+    X(MLX_FILE_IN_USE, 8317, "the file is in use by a running operation (a call from inside one of its callbacks): close, rebuild, pack and Exit are refused") \
+    X(MLX_ENGINE_FILE_HANDLE, 8318, "the handle belongs to an open data, memo or index file: close that file instead") \
     X(MLX_BAD_LIST_LINK, 8397, "a pack's nextFlag is -1, which is not a list link") \
     X(MLX_RELOCK_WITHOUT_LOCK, 8402, "relock of a file that holds no lock") \
     X(MLX_BACKUP_HEADER_UNDER_SHARED_LOCK, 8403, "backup refused: the header has unwritten changes and only a shared lock is held") \
@@ -75,6 +77,8 @@
     X(MLX_OLD_INDEX_FORMAT, 8521, "the file is an index of an older format") \
     X(MLX_NOT_AN_INDEX, 8522, "not an index file") \
     X(MLX_BAD_KEY_LENGTH, 8523, "bad key length (0, or above 64)") \
+    X(MLX_INDEX_STALE_HEADER, 8524, "the index file holds more nodes than its header counts (a header write was lost): writes are refused until Reindex") \
+    X(MLX_INDEX_INCOMPLETE, 8525, "the index is an unfinished rebuild: it is refused until Reindex completes") \
     X(MLX_NO_KEY_COMPILER, 8531, "no key-expression compiler installed") \
     X(MLX_NO_KEY_BUILDER, 8532, "no key-build routine installed") \
     X(MLX_BAD_SORT_TYPE, 8533, "bad sort type, or no compare routine for it") \
@@ -114,6 +118,7 @@
     X(MLX_BAD_RECORD_NUMBER, 8609, "record number 0 or beyond the record count") \
     X(MLX_SKIP_TAG, 8610, "warning: the record's tag byte is the skip-tag character; the key was built") \
     X(MLX_MEMO_FIELD_WITHOUT_MEMO_FILE, 8611, "a memo field needs a file identifier that has a memo file") \
+    X(MLX_DATA_STALE_HEADER, 8612, "the data file holds more whole records than its header counts (a header write was lost): writes are refused until the count is recovered") \
     \
     /* Memo errors. */ \
     X(MLX_MEMO_NOT_OPENED, 8701, "warning: the data file is open but its memo file could not be opened") \
@@ -127,6 +132,8 @@
     X(MLX_MEMO_BYTES_ZERO, 8709, "memo byte count is 0") \
     X(MLX_MEMO_SHORTEN_GROWS, 8710, "memo shortening asks for more bytes than the memo holds") \
     X(MLX_MEMO_DAMAGED, 8711, "memo file damaged: a memo runs past the end of the file or has no end mark") \
-    X(MLX_MEMO_TEXT_HOLDS_END_MARK, 8712, "the memo text would hold the end mark 0x1A 0x1A of a dBASE III memo file")
+    X(MLX_MEMO_TEXT_HOLDS_END_MARK, 8712, "the memo text would hold the end mark 0x1A 0x1A of a dBASE III memo file") \
+    X(MLX_MEMO_BLOCK_TOO_LARGE, 8713, "memo block size above 65536") \
+    X(MLX_MEMO_BEYOND_END, 8714, "a memo free-list link points far beyond the end of the memo file")
 
 #endif /* MARLIX_ERROR_LIST_H */

@@ -1,7 +1,6 @@
 // REINDEX_XB while it runs and when it fails: progress and callback, the
-// work file's directory, a fault at every step of the rebuild, and Exit in
-// the middle of a rebuild.
-#include <setjmp.h>
+// work file's directory, a fault at every step of the rebuild, and calls
+// from the progress callback that the rebuild refuses.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "marlix_errors.h"
 #include "reindex_fixture.h"
 #include "support/child_process.h"
 
@@ -190,38 +190,46 @@ TEST_F(ReindexTest, FaultAtEveryStepLosesNothing) {
   EXPECT_TRUE(FileBytes("emp.dbf") == data_bytes);
 }
 
-// ------------------------------------------------------------ Exit
+// ------------------------------------------------------------ nested calls
 
-jmp_buf g_jump;
-
-TEST_F(ReindexTest, ExitDuringARebuildDeletesTheWorkFile) {
+// A call from the progress callback that would free what the rebuild still
+// uses (its index, its data file, the engine itself) is refused with 8317,
+// and the rebuild then completes as if it had not been made.
+TEST_F(ReindexTest, NestedCallsFromTheProgressCallbackAreRefused) {
   uint32_t data = Employees("emp.dbf");
   for (uint32_t i = 1; i <= 2000; ++i) Add(data, Employee(Ssn(i), "X"));
   uint32_t index = Index("ssn.ix3", "SSN", data, 1);
   ASSERT_EQ(SetSysVar(SYSVAR_PROGRESS_CALLBACK, reinterpret_cast<uintptr_t>(&RecordProgress)), 0);
-  const int32_t result = test::RunInChild([&]() -> int32_t {
-    static size_t before = 0;
-    // The host calls Exit while the rebuild is still running and never
-    // returns into it.
-    g_hook = [](uint32_t percent) {
-      if (percent < 20) return;
-      before = WorkFiles(".").size();
-      EP ep{EXIT_XB, 0};
-      (void)MARLIX(&ep);
-      longjmp(g_jump, 1);
+  struct Nested {
+    const char *what;
+    uint32_t func;
+    bool on_data;
+  };
+  const Nested nested[] = {
+      {"Exit", EXIT_XB, false},          {"CloseIndex", CLOSE_INDEX_XB, false}, {"CloseData", CLOSE_DATA_XB, true},
+      {"Reindex", REINDEX_XB, false},    {"PackRecords", PACK_RECORDS_XB, true}, {"ZapIndex", ZAP_INDEX_HEADER_XB, false},
+  };
+  for (const Nested &n : nested) {
+    SCOPED_TRACE(n.what);
+    int32_t nested_rc = -1;
+    g_hook = [&](uint32_t percent) {
+      if (percent < 20 || nested_rc != -1) return;
+      if (n.func == REINDEX_XB) {
+        AP ap{REINDEX_XB, 0, index, 0, nullptr, nullptr, nullptr};
+        (void)MARLIX(&ap);
+        nested_rc = ap.stat;
+      } else {
+        HP hp{n.func, 0, n.on_data ? data : index};
+        nested_rc = MARLIX(&hp);
+      }
     };
-    if (setjmp(g_jump) == 0) {
-      AP ap{REINDEX_XB, 0, index, 0, nullptr, nullptr, nullptr};
-      (void)MARLIX(&ap);
-      return -1;
-    }
-    return static_cast<int32_t>(before * 10 + WorkFiles(".").size());
-  });
-  EXPECT_EQ(result, 10);
-  EXPECT_TRUE(WorkFiles(".").empty());
-  indexes_.clear();  // the child wrote into the file behind this process's back
+    ASSERT_EQ(Reindex1(index), 0);
+    g_hook = nullptr;
+    EXPECT_EQ(nested_rc, MLX_FILE_IN_USE) << marlix_error_name(nested_rc);
+    EXPECT_EQ(Keys(index).size(), 2000u);
+    EXPECT_TRUE(WorkFiles(".").empty());
+  }
 }
-
 
 }  // namespace
 }  // namespace marlix::reindextest

@@ -16,16 +16,22 @@ using RecordOperation = int32_t (*)(IndexControlBlock *, void *, uint32_t *, voi
 
 
 // Looks the index up and checks the key buffer.
-int32_t Prepare(AP *ap, IndexControlBlock **icb) {
+// An unfinished rebuild is refused before anything is looked at: its header
+// describes a tree that is no longer there (an empty one, say).  Only the
+// current key, which reads no node, stays available.
+int32_t Prepare(AP *ap, IndexControlBlock **icb, bool reads_tree = true) {
   int32_t rc = FindIndexFile(ap->handle, icb);
   if (rc != MLX_OK) return rc;
+  if (reads_tree && (*icb)->refusal == MLX_INDEX_INCOMPLETE) return MLX_INDEX_INCOMPLETE;
   return ap->keyData == nullptr ? MLX_NULL_KEY_BUFFER : MLX_OK;
 }
+
+int32_t CurrentKeyOp(IndexControlBlock *icb, void *key, uint32_t *rec_no);
 
 int32_t RunKey(void *pack, KeyOperation op) {
   AP *ap = static_cast<AP *>(pack);
   IndexControlBlock *icb = nullptr;
-  int32_t rc = Prepare(ap, &icb);
+  int32_t rc = Prepare(ap, &icb, op != &CurrentKeyOp);
   if (rc != MLX_OK) return rc;
   uint32_t rec_no = 0;
   rc = op(icb, ap->keyData, &rec_no);

@@ -4,11 +4,29 @@
 // not entered in the HandleTable.  Output fields are written on success only.
 // A null name or buffer where one is needed fails with 87.
 #include "engine/api/handlers.h"
+#include "engine/core/engine_state.h"
+#include "engine/data/data_control_block.h"
 #include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 
 namespace marlix::handlers {
+namespace {
+
+// Whether `handle` belongs to an open data, memo or index file, or is the
+// rebuild's work file.
+bool IsEngineFileHandle(uint32_t handle) {
+  if (handle == 0) return false;
+  if (handle == ReindexWorkFile() || FindHandle(handle, nullptr, nullptr) == MLX_OK) return true;
+  for (int32_t slot = 0; slot < kHandleSlots; ++slot) {
+    const void *block = SlotBlock(slot);
+    if (SlotHandle(slot) == 0 || !IsDataFileBlock(block)) continue;
+    if (static_cast<const DataControlBlock *>(block)->memo.handle == handle) return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int32_t DeleteFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
@@ -70,8 +88,11 @@ int32_t WriteFileDos(void *pack) {
   return MLX_OK;
 }
 
+// A handle of an open data, memo or index file is refused: closing it would
+// let the next open reuse the number and the engine's writes land there.
 int32_t CloseFileDos(void *pack) {
   auto *dfp = static_cast<DFP *>(pack);
+  if (IsEngineFileHandle(dfp->handle)) return MLX_ENGINE_FILE_HANDLE;
   return svc::CloseFile(dfp->handle);
 }
 

@@ -34,7 +34,10 @@ int32_t Init(void *pack) {
   return MLX_OK;
 }
 
+// Refused while a running operation uses a file (Exit called from inside
+// one of its callbacks would free what it still uses).
 int32_t Exit(void *) {
+  if (AnyFileInUse()) return MLX_FILE_IN_USE;
   api::ExitEngine(true);
   return MLX_OK;
 }

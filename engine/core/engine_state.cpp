@@ -32,6 +32,9 @@ struct EngineState {
 
 EngineState g_state;
 
+// Guards alive (FileInUse); changed with the engine mutex held.
+uint32_t g_files_in_use = 0;
+
 // An index over the HandleTable for the handles the system hands out (small
 // descriptor numbers): first_slot[h] is the lowest slot holding handle h, or
 // -1.  It gives the same answer as a scan from slot 0 upwards, without the
@@ -130,6 +133,22 @@ void *SlotBlock(int32_t slot) {
 bool IsDataFileBlock(const void *block) {
   return block != nullptr && (*static_cast<const uint8_t *>(block) & 1) != 0;
 }
+
+FileInUse::FileInUse(uint32_t *counter) : counter_(counter) {
+  if (counter_ == nullptr) return;
+  ++*counter_;
+  ++g_files_in_use;
+}
+
+FileInUse::~FileInUse() {
+  if (counter_ == nullptr) return;
+  --*counter_;
+  --g_files_in_use;
+}
+
+bool AnyFileInUse() { return g_files_in_use != 0; }
+
+uint32_t ReindexWorkFile() { return g_state.work_file; }
 
 void RetainBuffer(Retained which, void *buffer) { g_state.retained[static_cast<int>(which)] = buffer; }
 

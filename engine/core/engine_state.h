@@ -56,6 +56,30 @@ void RetainBuffer(Retained which, void *buffer);
 // that name and frees the buffer.  Pass 0 / null to clear.
 void SetReindexWork(uint32_t file_handle, void *buffer);
 
+// Marks a data or index file as used by a running operation for the
+// guard's lifetime: `counter` is the control block's `in_use` (null: no
+// file).  A call made from inside the operation's callbacks (a progress,
+// compare or key-build routine: the engine mutex is recursive) must not
+// free what the operation still uses, so CloseData, CloseIndex, Reindex and
+// PackRecords refuse a file in use, and Exit refuses while any is, with
+// MLX_FILE_IN_USE.  The guard is released by unwinding too (a thread that
+// ends inside a callback).  Requires the engine mutex.
+class FileInUse {
+ public:
+  explicit FileInUse(uint32_t *counter);
+  ~FileInUse();
+  FileInUse(const FileInUse &) = delete;
+  FileInUse &operator=(const FileInUse &) = delete;
+
+ private:
+  uint32_t *counter_;
+};
+// Whether any file is in use by a running operation.
+bool AnyFileInUse();
+
+// The rebuild's open work file (0 when none).
+uint32_t ReindexWorkFile();
+
 // The steps Init and Exit are made of (engine/api/init_exit.cpp runs them).
 // RecordSystemInfo keeps what the system-information service reported (a
 // max_path of 0 stands for 4096); the first call's tick is kept for good.

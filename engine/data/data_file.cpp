@@ -121,6 +121,40 @@ void CopyName(char *to, const char *from) {
 // The block holds only trivially destructible members: freeing the memory ends it.
 [[nodiscard]] int32_t FreeControlBlock(DataControlBlock *dcb) { return svc::FreeMemory(dcb); }
 
+// Whole records the file holds behind the header, counted from its length.
+// The end-of-file byte behind the last record is no record (with records of
+// one byte it would look like one).
+[[nodiscard]] int32_t CountWholeRecords(DataControlBlock *dcb, uint64_t *records) {
+  *records = 0;
+  const uint32_t record_length = RecordLength(dcb);
+  const uint32_t header_length = HeaderLength(dcb);
+  if (record_length == 0) return MLX_OK;
+  uint32_t file_size = 0;
+  int32_t rc = svc::FileSize(dcb->handle, &file_size);
+  if (rc != MLX_OK) return rc;
+  if (file_size <= header_length) return MLX_OK;
+  uint64_t whole = (file_size - header_length) / record_length;
+  if (record_length == 1 && whole > RecordCount(dcb)) {
+    uint8_t last = 0;
+    rc = svc::ReadAt(dcb->handle, file_size - 1, &last, 1);
+    if (rc != MLX_OK) return rc;
+    if (last == dbf::kEndOfFile) --whole;
+  }
+  *records = whole;
+  return MLX_OK;
+}
+
+// Sets the refusal from the header image just read: a file holding more
+// whole records than the count has records a header write would cut off
+// and an append would overwrite.
+[[nodiscard]] int32_t JudgeHeader(DataControlBlock *dcb) {
+  uint64_t whole = 0;
+  int32_t rc = CountWholeRecords(dcb, &whole);
+  if (rc != MLX_OK) return rc;
+  dcb->refusal = whole > RecordCount(dcb) ? MLX_DATA_STALE_HEADER : MLX_OK;
+  return MLX_OK;
+}
+
 }  // namespace
 
 int32_t FindField(const DataControlBlock *dcb, const char *name, uint32_t *index) {
@@ -305,6 +339,13 @@ int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
   }
 
   dcb->handle = os_handle;
+  rc = JudgeHeader(dcb);
+  if (rc != MLX_OK) {
+    ClearSlot(slot);
+    (void)svc::CloseFile(os_handle);
+    (void)FreeControlBlock(dcb);
+    return rc;
+  }
   dcb->as_mode = as_mode & ~MARLIX_KEEP_FIELD_NAMES;
   CopyName(dcb->filename, filename);
   *handle = os_handle;
@@ -323,6 +364,7 @@ int32_t CloseDataFile(uint32_t handle) {
   if (rc != MLX_OK) return rc;
   if (!IsDataFileBlock(block)) return MLX_WRONG_HANDLE_KIND;
   auto *dcb = static_cast<DataControlBlock *>(block);
+  if (dcb->in_use != 0) return MLX_FILE_IN_USE;
 
   int32_t bits = 0;
   if (WriteDataHeaderOnly(dcb) != MLX_OK) bits |= MLX_CLOSE_BIT_HEADER;
@@ -365,6 +407,7 @@ int32_t StatDataFile(SDP *sdp) {
 
 int32_t WriteDataHeaderOnly(DataControlBlock *dcb) {
   if (!HeaderDirty(dcb)) return MLX_OK;
+  if (dcb->refusal != MLX_OK) return dcb->refusal;
   uint8_t *h = dcb->header;
   StampDate(h);
 
@@ -401,8 +444,39 @@ int32_t ReadDataHeaderCore(DataControlBlock *dcb) {
   // have changed under us.
   if (Get16Le(fresh + dbf::kHeaderLengthOffset) != HeaderLength(dcb)) return MLX_FIELD_OUT_OF_RANGE;
   if (Get16Le(fresh + dbf::kRecordLengthOffset) != RecordLength(dcb)) return MLX_RECORD_TOO_LONG;
+  uint8_t previous[dbf::kHeaderSize];
+  std::memcpy(previous, dcb->header, dbf::kHeaderSize);
   std::memcpy(dcb->header, fresh, dbf::kHeaderSize);
+  rc = JudgeHeader(dcb);
+  if (rc != MLX_OK) {
+    std::memcpy(dcb->header, previous, dbf::kHeaderSize);
+    return rc;
+  }
   return ReadMemoHeader(&dcb->memo);
+}
+
+int32_t RecoverRecordCount(DataControlBlock *dcb, uint32_t *recovered) {
+  *recovered = 0;
+  if (HeaderDirty(dcb)) return MLX_HEADER_DIRTY;
+  if (RecordLength(dcb) == 0 || HeaderLength(dcb) == 0) return MLX_ZERO_LENGTH;
+  uint64_t whole = 0;
+  int32_t rc = CountWholeRecords(dcb, &whole);
+  if (rc != MLX_OK) return rc;
+  const uint32_t count = RecordCount(dcb);
+  if (whole <= count) {
+    dcb->refusal = MLX_OK;
+    return MLX_OK;
+  }
+  if (whole >= 0x7FFFFFFFull) return MLX_OFFSET_OVERFLOW;
+  dcb->refusal = MLX_OK;
+  SetRecordCount(dcb, static_cast<uint32_t>(whole));
+  MarkHeaderDirty(dcb);
+  rc = WriteDataHeaderOnly(dcb);
+  // On failure the count stays recovered with the header dirty: it matches
+  // the records on disk, and the next header write finishes the repair.
+  if (rc != MLX_OK) return rc;
+  *recovered = static_cast<uint32_t>(whole) - count;
+  return MLX_OK;
 }
 
 int32_t CutDataFile(DataControlBlock *dcb, uint32_t record_count) {
@@ -426,11 +500,16 @@ int32_t CopyDataHeader(DataControlBlock *dcb, const char *filename) {
 
 int32_t ZapDataHeader(DataControlBlock *dcb) {
   const uint32_t previous = RecordCount(dcb);
+  const int32_t refusal = dcb->refusal;  // a zap cuts every record by intent
+  dcb->refusal = MLX_OK;
   SetRecordCount(dcb, 0);
   MarkHeaderDirty(dcb);
   svc::RefreshFileMap(dcb->handle);
   int32_t rc = WriteDataHeaderOnly(dcb);
-  if (rc != MLX_OK) SetRecordCount(dcb, previous);
+  if (rc != MLX_OK) {
+    SetRecordCount(dcb, previous);
+    dcb->refusal = refusal;
+  }
   return rc;
 }
 

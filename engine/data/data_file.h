@@ -47,7 +47,8 @@ namespace marlix {
 // (file_versions.h); *layout then receives its layout.
 [[nodiscard]] bool MemoLayoutOf(const DataControlBlock *dcb, MemoLayout *layout);
 
-// Closes an open data file: writes a dirty header, closes the file, clears
+// Closes an open data file (refused with MLX_FILE_IN_USE while a running
+// operation uses it, nothing done): writes a dirty header, closes the file, clears
 // the slot, closes the memo file and frees the control block.
 // Returns 0; MLX_HANDLE_UNKNOWN / MLX_WRONG_HANDLE_KIND; the close service's
 // code (the file then stays registered); or MLX_CLOSE_PROBLEM + bits
@@ -66,7 +67,8 @@ namespace marlix {
 // header when it is dirty.  A clean header is not written.  On failure the
 // dirty bit stays set (the image keeps the date just stamped).
 // Returns 0, MLX_ZERO_LENGTH (record or header length 0), MLX_OFFSET_OVERFLOW
-// (end of file beyond 32 bits), or the platform's code (the first failure).
+// (end of file beyond 32 bits), the file's refusal (dcb->refusal: nothing
+// written), or the platform's code (the first failure).
 [[nodiscard]] int32_t WriteDataHeader(DataControlBlock *dcb);
 
 // The header write of the data file alone (WriteDataHeader without the memo step).
@@ -79,6 +81,22 @@ namespace marlix {
 // changed) / MLX_RECORD_TOO_LONG (the record length on disk changed), or the
 // platform's code.  On failure the data header image is unchanged.
 [[nodiscard]] int32_t ReadDataHeaderCore(DataControlBlock *dcb);
+
+// The repair of a stale data header (the tool's `repair` calls it): the
+// records of an append reach the file at once, the count only at a header
+// write, so after a crash the file may hold more whole records than its
+// count.  Such a file is found at open and at every header re-read (the
+// first lock included) and refuses every write with MLX_DATA_STALE_HEADER
+// (dcb->refusal); reads stay allowed.  This sets the count to the whole
+// records the file holds and writes the header, which puts the end-of-file
+// byte behind them and cuts a part-written record off; the refusal ends.
+// A file that holds no records beyond its count is left as it is (and a
+// refusal ends).  *recovered receives the number of records added to the
+// count.  Returns 0, MLX_HEADER_DIRTY (unwritten changes in the image: a
+// header just read is required), MLX_ZERO_LENGTH, MLX_OFFSET_OVERFLOW, or
+// the platform's code; after a failed header write the count stays
+// recovered and the header dirty.
+[[nodiscard]] int32_t RecoverRecordCount(DataControlBlock *dcb, uint32_t *recovered);
 
 // Sets the record count back to `record_count` (undo of appends) and writes
 // the header (WriteDataHeaderOnly), which cuts off the records behind it.
@@ -95,7 +113,8 @@ namespace marlix {
 [[nodiscard]] int32_t CopyDataHeader(DataControlBlock *dcb, const char *filename);
 
 // Sets the record count to 0 and writes the header (WriteDataHeaderOnly),
-// cutting off every record.  On failure the previous count is put back.
+// cutting off every record (a stale file too: its refusal ends).  On
+// failure the previous count is put back.
 [[nodiscard]] int32_t ZapDataHeader(DataControlBlock *dcb);
 
 // Looks up a descriptor.  *field_number 0: by name, the first field whose

@@ -163,7 +163,8 @@ int32_t CreateMemoFile(MemoState * /*memo*/, const char *data_name, MemoLayout l
   uint32_t block_size = memo::kMaxInitialHeaderWrite;
   if (layout == MemoLayout::kFreeList) {
     uintptr_t block_value = SysVar(SYSVAR_MEMO_BLOCK_SIZE);
-    if (block_value < memo::kMinBlockSize || block_value > UINT32_MAX) return MLX_MEMO_BLOCK_TOO_SMALL;
+    if (block_value < memo::kMinBlockSize) return MLX_MEMO_BLOCK_TOO_SMALL;
+    if (block_value > memo::kMaxBlockSize) return MLX_MEMO_BLOCK_TOO_LARGE;
     block_size = static_cast<uint32_t>(block_value);
   }
 

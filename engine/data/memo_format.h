@@ -8,7 +8,7 @@
 //   4       4     0
 //   8       8     the data file's base name, at most 8 characters, 0x00-padded
 //   16      4     0
-//   20      4     block size in bytes, at least 24
+//   20      4     block size in bytes, 24..65536
 //   24      rest  zero; a new file is written up to min(block size, 512)
 //
 // First block of a memo:
@@ -46,6 +46,12 @@ inline constexpr uint32_t kHeaderSize = 24;
 // A new file's header block is written up to this many bytes at most.
 inline constexpr uint32_t kMaxInitialHeaderWrite = 512;
 inline constexpr uint32_t kMinBlockSize = 24;
+// The largest block size: a memo write pads its last block, so a damaged
+// size must not turn a short memo into a huge write.
+inline constexpr uint32_t kMaxBlockSize = 65536;
+// How far beyond the end of the file the list's end may lie (an append that
+// failed leaves it there): appends further out are refused.
+inline constexpr uint64_t kMaxEndGap = 1u << 20;
 inline constexpr uint32_t kDefaultBlockSize = 512;
 
 // Block header of a memo's first block.

@@ -65,8 +65,8 @@ struct MemoState {
 // to min(block size, 512).  dBASE III: one 512-byte block with next free 1
 // and 0x03 at offset 16.  FoxPro: the 512-byte header with block size 64 and
 // next free 8.  The file is closed again; `memo` is not changed (it may be null).
-// Returns 0, MLX_MEMO_BLOCK_TOO_SMALL for a block size below 24 (free-list
-// layout), 8535, or the platform's code (80 when the file exists).
+// Returns 0, MLX_MEMO_BLOCK_TOO_SMALL for a block size below 24 and
+// MLX_MEMO_BLOCK_TOO_LARGE above 65536 (free-list layout), 8535, or the platform's code (80 when the file exists).
 [[nodiscard]] int32_t CreateMemoFile(MemoState *memo, const char *data_name,
                                      MemoLayout layout = MemoLayout::kFreeList);
 
@@ -101,7 +101,7 @@ struct MemoState {
 // ---------------------------------------------------------------- memos
 // The memo operations behind GetMemoSize, GetMemo, AddMemo, UpdateMemo and
 // DeleteMemo.  Each needs an open memo file (MLX_NO_MEMO_FILE) with a block
-// size of at least 24 (MLX_MEMO_BLOCK_TOO_SMALL), and remembers in
+// size of 24..65536 (MLX_MEMO_BLOCK_TOO_SMALL, MLX_MEMO_BLOCK_TOO_LARGE), and remembers in
 // last_record / last_header every complete block header it reads, and the
 // block header AddMemo (or a moving UpdateMemo) writes for a new memo; a
 // memo's length change in place does not count as a new header.  Memo blocks are

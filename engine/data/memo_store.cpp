@@ -50,6 +50,7 @@ int32_t OpenStore(MemoState *state, Store *store) {
   if (state == nullptr || state->handle == 0) return MLX_NO_MEMO_FILE;
   uint32_t block_size = MemoBlockSize(*state);
   if (block_size < memo::kMinBlockSize) return MLX_MEMO_BLOCK_TOO_SMALL;
+  if (block_size > memo::kMaxBlockSize) return MLX_MEMO_BLOCK_TOO_LARGE;
   *store = Store{state, state->handle, block_size};
   return MLX_OK;
 }
@@ -227,6 +228,21 @@ struct Allocation {
   uint8_t remainder[memo::kRemainderRecordSize];
 };
 
+// The list ends at the block just beyond the end of the file, or a little
+// further when an append failed after its link was stored (its blocks were
+// cut off again).  A link far beyond the end (a damaged next-free, say) is
+// refused rather than grow the file there.
+int32_t CheckListEnd(const Store &s, uint32_t block) {
+  uint32_t file_size = 0;
+  int32_t rc = svc::FileSize(s.handle, &file_size);
+  if (rc != MLX_OK) return rc;
+  const uint64_t end_block = (uint64_t{file_size} + s.block_size - 1) / s.block_size;
+  if (block > end_block && (block - end_block) * uint64_t{s.block_size} > memo::kMaxEndGap) {
+    return MLX_MEMO_BEYOND_END;
+  }
+  return MLX_OK;
+}
+
 // Walks the free list from its head (first fit) for a run that holds `size`
 // data bytes.
 int32_t FindRun(const Store &s, uint64_t size, Allocation *a) {
@@ -245,6 +261,8 @@ int32_t FindRun(const Store &s, uint64_t size, Allocation *a) {
     a->block = current;
     a->previous = previous;
     if (got < memo::kBlockHeaderSize) {
+      rc = CheckListEnd(s, current);
+      if (rc != MLX_OK) return rc;
       uint64_t end = current + needed;
       if (end > UINT32_MAX) return MLX_OFFSET_OVERFLOW;
       uint32_t position = 0;

@@ -111,12 +111,24 @@ int32_t PackRecords(uint32_t handle) {
   PackProgress progress(handle);
   DataControlBlock *dcb = nullptr;
   int32_t rc = FindDataFile(handle, &dcb);
+  // A pack from inside a callback of an operation on this file (a nested
+  // call) is refused without a word to the callback; so is a file whose
+  // writes are refused, with the usual final report.
+  if (rc == MLX_OK && dcb->in_use != 0) return MLX_FILE_IN_USE;
+  if (rc == MLX_OK && dcb->refusal != MLX_OK) rc = dcb->refusal;
   uint32_t first_offset = 0;
   if (rc == MLX_OK) rc = RecordOffset(dcb, 1, &first_offset);
   if (rc != MLX_OK) {
     progress.Report(nullptr, 0);
     return rc;
   }
+  // While the pack runs, its callback cannot close the file; a thread that
+  // ends inside the callback leaves the progress at 0.
+  FileInUse in_use(&dcb->in_use);
+  struct ProgressReset {
+    DataControlBlock *dcb;
+    ~ProgressReset() { dcb->progress.store(0); }
+  } progress_reset{dcb};
 
   const uint64_t record_length = RecordLength(dcb);
   const uint64_t count = RecordCount(dcb);

@@ -23,6 +23,7 @@ uint64_t MaxDataOffset() { return static_cast<uint64_t>(SysVar(SYSVAR_MAX_DATA_O
 }
 
 [[nodiscard]] int32_t WriteTag(DataControlBlock *dcb, int64_t rec_no, uint8_t tag) {
+  if (dcb->refusal != MLX_OK) return dcb->refusal;
   uint32_t offset = 0;
   int32_t rc = RecordOffset(dcb, rec_no, &offset);
   if (rc != MLX_OK) return rc;
@@ -48,6 +49,7 @@ int32_t ReadRecord(DataControlBlock *dcb, uint32_t rec_no, void *record) {
 
 int32_t AppendRecord(DataControlBlock *dcb, const void *record, uint32_t *rec_no) {
   if (record == nullptr) return MLX_NULL_RECORD_BUFFER;
+  if (dcb->refusal != MLX_OK) return dcb->refusal;
   const uint32_t record_length = RecordLength(dcb);
   if (record_length == 0) return MLX_ZERO_LENGTH;
   const uint32_t count = RecordCount(dcb);
@@ -66,6 +68,7 @@ int32_t AppendRecord(DataControlBlock *dcb, const void *record, uint32_t *rec_no
 
 int32_t WriteRecord(DataControlBlock *dcb, uint32_t rec_no, const void *record) {
   if (record == nullptr) return MLX_NULL_RECORD_BUFFER;
+  if (dcb->refusal != MLX_OK) return dcb->refusal;
   uint32_t offset = 0;
   int32_t rc = RecordOffset(dcb, rec_no, &offset);
   if (rc != MLX_OK) return rc;
@@ -89,6 +92,7 @@ int32_t DebumpRecord(uint32_t handle, int32_t rec_no) {
   // The count on disk decides: another program may have added records.
   rc = ReadDataHeaderCore(dcb);
   if (rc != MLX_OK) return rc;
+  if (dcb->refusal != MLX_OK) return dcb->refusal;
   const uint32_t count = RecordCount(dcb);
   if (static_cast<uint32_t>(rec_no) != count) return MLX_BAD_RECORD_NUMBER;
   SetRecordCount(dcb, count - 1);

@@ -163,6 +163,7 @@ int32_t ResolveCompare(const IndexControlBlock *icb, KeyCompare *compare) {
   compare->handle = icb->handle;
   compare->sort_type = sort_type;
   compare->duplicates = DuplicatesAllowed(icb);
+  compare->in_use = &const_cast<IndexControlBlock *>(icb)->in_use;
   return MLX_OK;
 }
 
@@ -182,6 +183,7 @@ int32_t LargestKey(const IndexControlBlock *icb, const uint8_t **key) {
     *key = BuiltinLargestKey(compare.sort_type, compare.duplicates, compare.collate, compare.key_length);
     return MLX_OK;
   }
+  FileInUse guard(compare.in_use);
   intptr_t address = compare.routine(nullptr, nullptr, compare.key_length, compare.handle);
   if (address == 0) return MLX_BAD_SORT_TYPE;
   *key = reinterpret_cast<const uint8_t *>(address);

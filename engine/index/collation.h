@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "engine/core/engine_state.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_format.h"
 #include "marlix.h"
@@ -53,6 +54,7 @@ struct KeyCompare {
   uint32_t handle;
   uint32_t sort_type;
   bool duplicates;
+  uint32_t *in_use = nullptr;  // the index's in-use count, held while an installed routine runs
 
   // Compares the stored key `stored` with the searched key `searched`:
   // negative when stored sorts below, 0 when equal, positive above.
@@ -62,6 +64,8 @@ struct KeyCompare {
       return BuiltinOrder(sort_type, duplicates, collate, static_cast<const uint8_t *>(stored),
                           static_cast<const uint8_t *>(searched), key_length);
     }
+    // The routine may call the engine: its index must not be closed under it.
+    FileInUse guard(in_use);
     intptr_t r = routine(stored, searched, key_length, handle);
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
   }

@@ -93,6 +93,14 @@ struct IndexControlBlock {
   uint32_t lock_reserved;              // free for the lock code
   uint8_t *node;                       // node buffer: nodeSize bytes, in this allocation
   uint8_t *work;                       // work node: nodeSize + kWorkNodeExtra bytes, in this allocation
+  // 0, or the code every write is refused with: MLX_INDEX_STALE_HEADER (the
+  // file holds nodes its header does not count) or MLX_INDEX_INCOMPLETE (an
+  // unfinished rebuild, refused for reads too).  Judged at open and at every
+  // header re-read (index_file.cpp); a completed rebuild or a zap clears it.
+  int32_t refusal;
+  uint32_t zap_floor;                  // node positions a zap left unreferenced (index_format.h, mark)
+  uint32_t write_attempts;             // node writes and allocations begun (the undo asks whether any began)
+  uint32_t in_use;                     // running operations that use this index (FileInUse, engine_state.h)
 };
 
 static_assert(offsetof(IndexControlBlock, header_fixed) - offsetof(IndexControlBlock, header) ==

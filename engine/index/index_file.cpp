@@ -12,6 +12,16 @@
 //     fails its read with 38); nextNode at least 1 and at most kNextNodeSlack beyond the
 //     file's last node (a node allocated by a split whose write failed may
 //     have been counted without reaching the disk).
+//   An unfinished rebuild (the "RBLD" mark) skips the last three checks: its
+//   header describes a tree that is no longer there, and the file is only
+//   ever rebuilt.
+//
+// A header that passes is then judged for what the engine may do with it
+// (JudgeHeader): an unfinished rebuild is refused for reads and writes
+// (MLX_INDEX_INCOMPLETE); a file holding node positions its header does not
+// count (index_format.h, stale header) is refused for writes
+// (MLX_INDEX_STALE_HEADER).  Both stay until a rebuild completes (or a zap
+// empties the index); reads of a stale index stay allowed.
 #include "engine/index/index_file.h"
 
 #include <cstring>
@@ -66,6 +76,10 @@ int32_t AllocateBlock(uint32_t node_size, IndexControlBlock **icb) {
 
 // The checks of a header image taken from disk (see the top of this file).
 // `file_size` is the file's length; `expected_node_size` 0 accepts any valid size.
+bool HasMark(const uint8_t *header, const uint8_t tag[4]) {
+  return std::memcmp(header + ix::kMarkOffset, tag, 4) == 0;
+}
+
 bool HeaderIsSound(const uint8_t *header, uint32_t file_size, uint32_t expected_node_size) {
   if (std::memcmp(header + ix::kFileIdOffset, ix::kFileId, 4) != 0) return false;
   const uint32_t node_size = Get32Le(header + ix::kNodeSizeOffset);
@@ -76,6 +90,7 @@ bool HeaderIsSound(const uint8_t *header, uint32_t file_size, uint32_t expected_
   if (Get32Le(header + ix::kMaxKeysOffset) != ix::MaxKeysFor(node_size, key_length)) return false;
   if (Get32Le(header + ix::kPartCountOffset) > ix::kMaxParts) return false;
   if (std::memchr(header + ix::kKeyExpOffset, 0, ix::kKeyExpSize) == nullptr) return false;
+  if (HasMark(header, ix::kRebuildMark)) return true;
   const uint32_t nodes_in_file = file_size < ix::kHeaderSize ? 0 : (file_size - ix::kHeaderSize) / node_size;
   const uint32_t root = Get32Le(header + ix::kRootNodeOffset);
   const uint32_t free_head = Get32Le(header + ix::kFreeNodeOffset);
@@ -90,14 +105,29 @@ bool HeaderIsSound(const uint8_t *header, uint32_t file_size, uint32_t expected_
   return true;
 }
 
-// Reads the whole header of `handle` and checks it.
-int32_t ReadSoundHeader(uint32_t handle, uint32_t expected_node_size, uint8_t header[ix::kHeaderSize]) {
+// Reads the whole header of `handle` and checks it; *file_size receives the
+// file's length.
+int32_t ReadSoundHeader(uint32_t handle, uint32_t expected_node_size, uint8_t header[ix::kHeaderSize],
+                        uint32_t *file_size) {
   int32_t rc = svc::ReadAt(handle, 0, header, ix::kHeaderSize);
   if (rc != MLX_OK) return rc;
-  uint32_t file_size = 0;
-  rc = svc::FileSize(handle, &file_size);
+  rc = svc::FileSize(handle, file_size);
   if (rc != MLX_OK) return rc;
-  return HeaderIsSound(header, file_size, expected_node_size) ? MLX_OK : MLX_NOT_AN_INDEX;
+  return HeaderIsSound(header, *file_size, expected_node_size) ? MLX_OK : MLX_NOT_AN_INDEX;
+}
+
+// Sets the block's refusal and zap floor from a sound header just loaded
+// (see the top of this file).
+void JudgeHeader(IndexControlBlock *icb, const uint8_t header[ix::kHeaderSize], uint32_t file_size) {
+  icb->refusal = MLX_OK;
+  icb->zap_floor = HasMark(header, ix::kZapMark) ? Get32Le(header + ix::kMarkOffset + 4) : 0;
+  if (HasMark(header, ix::kRebuildMark)) {
+    icb->refusal = MLX_INDEX_INCOMPLETE;
+    return;
+  }
+  uint64_t counted = NextNode(icb) > 1 ? NextNode(icb) - 1 : 1;
+  if (icb->zap_floor > counted) counted = icb->zap_floor;
+  if (ix::NodePositionsIn(file_size, NodeSize(icb)) > counted) icb->refusal = MLX_INDEX_STALE_HEADER;
 }
 
 // The collate table of a new index with its code page and country code,
@@ -242,7 +272,8 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   }
   // The whole header is read before its node size is judged, so that a file
   // shorter than the header is reported as such (38) whatever it holds.
-  if (rc == MLX_OK) rc = ReadSoundHeader(file, 0, header);
+  uint32_t file_size = 0;
+  if (rc == MLX_OK) rc = ReadSoundHeader(file, 0, header, &file_size);
   if (rc == MLX_OK) rc = AllocateBlock(Get32Le(header + ix::kNodeSizeOffset), &icb);
   if (rc != MLX_OK) {
     (void)svc::CloseFile(file);
@@ -253,6 +284,7 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   icb->as_mode = as_mode;
   icb->handle = file;
   LoadHeaderImage(icb, header);
+  JudgeHeader(icb, header, file_size);
   FillSlot(slot, file, icb);
   *handle = file;
   return MLX_OK;
@@ -262,6 +294,7 @@ int32_t CloseIndexFile(uint32_t handle) {
   IndexControlBlock *icb = nullptr;
   int32_t rc = FindIndexFile(handle, &icb);
   if (rc != MLX_OK) return rc;
+  if (icb->in_use != 0) return MLX_FILE_IN_USE;
   int32_t slot = 0;
   rc = FindHandle(handle, &slot, nullptr);
   if (rc != MLX_OK) return rc;
@@ -309,14 +342,17 @@ int32_t ReadIndexHeaderCore(IndexControlBlock *icb) {
   if (HeaderDirty(icb)) return MLX_HEADER_DIRTY;
   svc::RefreshFileMap(icb->handle);  // another process may have changed the file
   uint8_t header[ix::kHeaderSize];
-  int32_t rc = ReadSoundHeader(icb->handle, NodeSize(icb), header);
+  uint32_t file_size = 0;
+  int32_t rc = ReadSoundHeader(icb->handle, NodeSize(icb), header, &file_size);
   if (rc != MLX_OK) return rc;
   LoadHeaderImage(icb, header);
+  JudgeHeader(icb, header, file_size);
   return MLX_OK;
 }
 
 int32_t WriteIndexHeader(IndexControlBlock *icb) {
   if (!HeaderDirty(icb)) return MLX_OK;
+  if (icb->refusal != MLX_OK) return icb->refusal;
   int32_t rc = svc::WriteAt(icb->handle, 0, icb->header, ix::kChangingHeaderSize);
   if (rc != MLX_OK) return rc;
   rc = svc::CommitFile(icb->handle);
@@ -339,8 +375,43 @@ int32_t CopyIndexHeader(IndexControlBlock *icb, const char *filename) {
   return CreateIndexFile(&cip);
 }
 
+int32_t WriteIndexMark(IndexControlBlock *icb, const uint8_t tag[4], uint32_t value) {
+  uint8_t mark[ix::kMarkSize] = {};
+  if (tag != nullptr) {
+    std::memcpy(mark, tag, 4);
+    Put32Le(mark + 4, value);
+  }
+  int32_t rc = svc::WriteAt(icb->handle, ix::kMarkOffset, mark, ix::kMarkSize);
+  if (rc != MLX_OK) return rc;
+  return svc::CommitFile(icb->handle);
+}
+
+// The zap first marks how many node positions the file holds (they lie
+// beyond nextNode from now on, unreferenced, which is no stale header),
+// then writes the empty tree's header.  It also empties an index whose
+// writes were refused: the empty tree is sound whatever the nodes hold.
 int32_t ZapIndexHeader(IndexControlBlock *icb) {
+  if (icb->in_use != 0) return MLX_FILE_IN_USE;
+  uint32_t file_size = 0;
+  int32_t rc = svc::FileSize(icb->handle, &file_size);
+  if (rc != MLX_OK) return rc;
+  const uint64_t positions = ix::NodePositionsIn(file_size, NodeSize(icb));
+  const uint32_t floor = positions > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(positions);
   MarkHeaderDirty(icb);
+  // The mark is needed only where the file holds more than a new one (or
+  // than an earlier zap marked), and to end an unfinished rebuild's mark.
+  const bool incomplete = icb->refusal == MLX_INDEX_INCOMPLETE;
+  if (floor > 1 && floor > icb->zap_floor) {
+    rc = WriteIndexMark(icb, ix::kZapMark, floor);
+  } else if (incomplete) {
+    rc = WriteIndexMark(icb, icb->zap_floor > 1 ? ix::kZapMark : nullptr, icb->zap_floor);
+  }
+  if (rc != MLX_OK) return rc;
+  const uint32_t new_floor = floor > icb->zap_floor ? floor : icb->zap_floor;
+  const int32_t refusal = icb->refusal;
+  const uint32_t zap_floor = icb->zap_floor;
+  icb->refusal = MLX_OK;
+  icb->zap_floor = new_floor;
   const uint32_t root = RootNode(icb);
   const uint32_t keys = KeyCount(icb);
   const uint32_t free_head = FreeNodeHead(icb);
@@ -351,8 +422,10 @@ int32_t ZapIndexHeader(IndexControlBlock *icb) {
   SetNextNode(icb, 1);
   InvalidateNodeBuffer(icb);
   svc::RefreshFileMap(icb->handle);
-  int32_t rc = WriteIndexHeader(icb);
+  rc = WriteIndexHeader(icb);
   if (rc != MLX_OK) {
+    icb->refusal = refusal;
+    icb->zap_floor = zap_floor;
     SetRootNode(icb, root);
     SetKeyCount(icb, keys);
     SetFreeNodeHead(icb, free_head);

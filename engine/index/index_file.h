@@ -48,7 +48,8 @@ namespace marlix {
 // untouched.
 [[nodiscard]] int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, uint32_t *handle);
 
-// CloseIndex: writes a dirty header, closes the file, clears the slot and
+// CloseIndex (refused with MLX_FILE_IN_USE while a running operation uses
+// the index, nothing done): writes a dirty header, closes the file, clears the slot and
 // frees the block.  Returns 0; MLX_HANDLE_UNKNOWN / MLX_WRONG_HANDLE_KIND;
 // the close service's code (the index then stays registered and open); or
 // MLX_CLOSE_PROBLEM + MLX_CLOSE_BIT_HEADER / MLX_CLOSE_BIT_FREE (8193..8195),
@@ -70,8 +71,8 @@ namespace marlix {
 
 // The header write: when the header is dirty, writes its first 112 bytes at
 // offset 0, commits the file and clears the dirty bit.  A clean header is
-// not written.  On failure the header stays dirty.  Returns 0 or the
-// platform's code.
+// not written.  On failure the header stays dirty.  Returns 0, the index's
+// refusal (icb->refusal: nothing written) or the platform's code.
 [[nodiscard]] int32_t WriteIndexHeader(IndexControlBlock *icb);
 
 // CopyIndexHeader: CreateIndexFile for `filename` with the open index's key
@@ -81,10 +82,17 @@ namespace marlix {
 // Codes as CreateIndexFile.
 [[nodiscard]] int32_t CopyIndexHeader(IndexControlBlock *icb, const char *filename);
 
-// ZapIndexHeader: rootNode 0, keys 0, freeNode 0, nextNode 1, the node
+// Writes the 8-byte mark at header offset 0x070 (index_format.h): `tag` and
+// `value`, or zeros when `tag` is null; then commits the file.  Returns 0 or
+// the platform's code.
+[[nodiscard]] int32_t WriteIndexMark(IndexControlBlock *icb, const uint8_t tag[4], uint32_t value);
+
+// ZapIndexHeader: first the "ZAPN" mark with the file's node positions,
+// then rootNode 0, keys 0, freeNode 0, nextNode 1, the node
 // buffer forgotten, and the header written.  When the write fails the four
 // values are put back (the header stays dirty) and its code is returned.
-// The file keeps its length.
+// The file keeps its length.  A refused index (stale or unfinished
+// rebuild) is emptied too, and its refusal ends.
 [[nodiscard]] int32_t ZapIndexHeader(IndexControlBlock *icb);
 
 }  // namespace marlix

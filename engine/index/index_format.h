@@ -27,7 +27,8 @@
 //   0x028  4     sortFunction   sort function word (below); bits 8-15 always 0 in the file
 //   0x02C  4     partCount      key-part descriptors in use, 0..16
 //   0x030  64    keyParts       16 key-part descriptors of 4 bytes (below)
-//   0x070  236   reserved       zero
+//   0x070  8     mark           the engine's mark (below); zero when none
+//   0x078  228   reserved       zero
 //   0x15C  160   keyExp         upper-cased key expression, 0-terminated, 0-padded
 //   0x1FC  4     collateLength  256 when a collate table is stored, else 0
 //   0x200  256   collateTable   weight of each byte value; zero when none is stored
@@ -72,6 +73,29 @@
 // A freed node keeps its place and is chained: its first 4 bytes hold the
 // next free node (0 ends the chain), the rest is zero.  The chain is LIFO.
 //
+// Mark, 8 bytes at 0x070 (in bytes other programs leave zero; a header
+// flush never writes them, so a mark outlives every flush):
+//
+//   offset size  meaning
+//   0x070  4     tag: "RBLD" or "ZAPN"; zero bytes for no mark
+//   0x074  4     value
+//
+//   "RBLD"  a rebuild is writing the tree (value 0).  Written and committed
+//           before the rebuild's first node write or cut, cleared after the
+//           header of the new tree is written.  A file carrying it is an
+//           unfinished rebuild: the engine refuses it (reads and writes)
+//           until a rebuild completes, so it never reads as a smaller tree.
+//   "ZAPN"  the index was zapped when the file held `value` node positions;
+//           those may lie beyond nextNode, unreferenced, and are reused
+//           from node 1 on.  Written before the zap's header write; a
+//           completed rebuild clears it.
+//
+// Stale header: the nodes of a write reach the file at once, nextNode only
+// at a header write.  A file holding more node positions (a part-written
+// one counts) than max(nextNode - 1, 1, zap value) has nodes its header
+// does not count: an insert would hand them out again while the tree uses
+// them, so the engine refuses writes to it until a rebuild.
+//
 // A new file is the header with rootNode 0, keys 0, freeNode 0 and nextNode 1
 // followed by one all-zero node, so it is 1024 + nodeSize bytes long.
 #pragma once
@@ -100,6 +124,10 @@ inline constexpr uint32_t kSortFunctionOffset = 0x028;
 inline constexpr uint32_t kPartCountOffset = 0x02C;
 inline constexpr uint32_t kKeyPartsOffset = 0x030;
 inline constexpr uint32_t kReservedOffset = 0x070;
+inline constexpr uint32_t kMarkOffset = 0x070;
+inline constexpr uint32_t kMarkSize = 8;
+inline constexpr uint8_t kRebuildMark[4] = {'R', 'B', 'L', 'D'};
+inline constexpr uint8_t kZapMark[4] = {'Z', 'A', 'P', 'N'};
 inline constexpr uint32_t kKeyExpOffset = 0x15C;
 inline constexpr uint32_t kCollateLengthOffset = 0x1FC;
 inline constexpr uint32_t kCollateTableOffset = 0x200;
@@ -178,6 +206,11 @@ inline constexpr uint32_t kEntryRecNoSize = 4;
 inline constexpr uint32_t kEntryChildSize = 4;
 inline constexpr uint32_t kEntryOverhead = kEntryRecNoSize + kEntryChildSize;
 inline constexpr uint32_t kMaxNodeSize = 2048;
+
+// Node positions, whole or begun, in a file of `file_size` bytes.
+inline constexpr uint64_t NodePositionsIn(uint64_t file_size, uint32_t node_size) {
+  return file_size <= kHeaderSize ? 0 : (file_size - kHeaderSize + node_size - 1) / node_size;
+}
 
 inline constexpr bool IsValidNodeSize(uint32_t node_size) {
   return node_size == 512 || node_size == 1024 || node_size == 2048;

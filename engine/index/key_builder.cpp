@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/core/engine_state.h"
 #include "engine/index/builtin_routines.h"
 #include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
@@ -51,8 +52,11 @@ int32_t ParseKeyNumber(const char *text, uint32_t max_chars, uint32_t *digits_en
 int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key) {
   if (icb->xb_link == -1) return MLX_NO_LINKED_DATA_FILE;
   const auto *rec = static_cast<const uint8_t *>(record);
-  auto *out = static_cast<uint8_t *>(key);
+  // The key is built aside and copied out at the end, so that a caller's key
+  // buffer that overlaps the record cannot change the record while it is read.
+  uint8_t out[ix::kMaxKeyLength];
   const uint32_t key_length = KeyLength(icb);
+  if (key_length > ix::kMaxKeyLength) return MLX_BAD_KEY_LENGTH;
   const uint32_t sort_type = SortTypeOf(icb);
   const bool integer = ix::IsIntegerSort(sort_type);
   const bool duplicates = DuplicatesAllowed(icb);
@@ -106,8 +110,9 @@ int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key)
   // With duplicates the enumerator 0x0000 follows the pieces (already zero).
 
   const uintptr_t skip_tag = SysVar(SYSVAR_SKIP_TAG);
-  if (skip_tag != 0 && skip_tag == rec[0]) return MLX_SKIP_TAG;
-  return MLX_OK;
+  const bool skip = skip_tag != 0 && skip_tag == rec[0];
+  std::memmove(key, out, key_length);
+  return skip ? MLX_SKIP_TAG : MLX_OK;
 }
 
 // The routine Init installs in system variable 20.
@@ -135,6 +140,12 @@ int32_t BuildKeyForRecord(IndexControlBlock *icb, const void *record, void *key)
   }
   uint32_t key_length = 0;
   uint32_t sort_function = 0;
+  // The routine may call the engine: the index and its data file must not
+  // be closed under the operation that asked for the key.
+  DataControlBlock *dcb = nullptr;
+  if (icb->xb_link != -1 && FindDataFile(static_cast<uint32_t>(icb->xb_link), &dcb) != MLX_OK) dcb = nullptr;
+  FileInUse index_in_use(&icb->in_use);
+  FileInUse data_in_use(dcb != nullptr ? &dcb->in_use : nullptr);
   return reinterpret_cast<MarlixKeyBuildFn>(routine)(icb->handle, record, key, &key_length, &sort_function);
 }
 

@@ -21,8 +21,18 @@ int32_t NodeOffset(const IndexControlBlock *icb, uint32_t node, uint32_t *offset
   return MLX_OK;
 }
 
+int32_t CheckNodeImage(const IndexControlBlock *icb, const uint8_t *image) {
+  // A count above maxKeys would make every entry access run past the buffer.
+  if (image[ix::kNodeCountOffset] > MaxKeys(icb)) return MLX_BAD_NODE_POSITION;
+  return MLX_OK;
+}
+
 int32_t ReadNode(IndexControlBlock *icb, uint32_t node) {
   ++icb->node_read_count;
+  if (icb->refusal == MLX_INDEX_INCOMPLETE) {
+    icb->node_tag = 0;
+    return MLX_INDEX_INCOMPLETE;
+  }
   if (node == 0) {
     icb->node_tag = 0;
     return MLX_NODE_ZERO_READ;
@@ -37,8 +47,8 @@ int32_t ReadNode(IndexControlBlock *icb, uint32_t node) {
   if (rc != MLX_OK) return rc;
   rc = svc::ReadAt(icb->handle, offset, icb->node, NodeSize(icb));
   if (rc != MLX_OK) return rc;
-  // A count above maxKeys would make every entry access run past the buffer.
-  if (icb->node[ix::kNodeCountOffset] > MaxKeys(icb)) return MLX_BAD_NODE_POSITION;
+  rc = CheckNodeImage(icb, icb->node);
+  if (rc != MLX_OK) return rc;
   icb->node_tag = node;
   return MLX_OK;
 }
@@ -49,6 +59,7 @@ namespace {
 // writes `image` as node `node`.
 int32_t WriteImage(IndexControlBlock *icb, uint32_t node, uint8_t *image, bool freed) {
   if (node == 0) return MLX_NODE_ZERO_WRITE;
+  if (icb->refusal != MLX_OK) return icb->refusal;
   const uint32_t node_size = NodeSize(icb);
   uint32_t end = 4;
   if (!freed) {
@@ -60,6 +71,7 @@ int32_t WriteImage(IndexControlBlock *icb, uint32_t node, uint8_t *image, bool f
   uint32_t offset = 0;
   int32_t rc = NodeOffset(icb, node, &offset);
   if (rc != MLX_OK) return rc;
+  ++icb->write_attempts;
   return svc::WriteAt(icb->handle, offset, image, node_size);
 }
 
@@ -81,7 +93,28 @@ int32_t WriteNodeImage(IndexControlBlock *icb, uint32_t node, uint8_t *image) {
   return rc;
 }
 
+namespace {
+
+// Whether the file already holds node position `number`, which nextNode
+// says is new: the header lags behind nodes written through another handle
+// or before a crash, and handing the position out would put a node of the
+// tree to a second use.  Positions up to the zap floor (or node 1 of a new
+// file) are expected to be there.
+int32_t CheckFreshNode(IndexControlBlock *icb, uint32_t number, uint32_t offset) {
+  if (number <= 1 || number <= icb->zap_floor) return MLX_OK;
+  uint32_t file_size = 0;
+  int32_t rc = svc::FileSize(icb->handle, &file_size);
+  if (rc != MLX_OK) return rc;
+  if (file_size <= offset) return MLX_OK;
+  icb->refusal = MLX_INDEX_STALE_HEADER;
+  return MLX_INDEX_STALE_HEADER;
+}
+
+}  // namespace
+
 int32_t AllocateNode(IndexControlBlock *icb, uint32_t *node) {
+  if (icb->refusal != MLX_OK) return icb->refusal;
+  ++icb->write_attempts;
   const uint32_t node_size = NodeSize(icb);
   uint32_t head = FreeNodeHead(icb);
   uint32_t number = 0;
@@ -105,6 +138,8 @@ int32_t AllocateNode(IndexControlBlock *icb, uint32_t *node) {
     number = NextNode(icb);
     uint32_t offset = 0;
     int32_t rc = NodeOffset(icb, number, &offset);
+    if (rc != MLX_OK) return rc;
+    rc = CheckFreshNode(icb, number, offset);
     if (rc != MLX_OK) return rc;
     SetNextNode(icb, number + 1);
   }

@@ -43,16 +43,23 @@ inline NodeView WorkNodeView(const IndexControlBlock *icb) { return NodeView{icb
 // file.  Counts every request in node_read_count.
 // Returns 0; MLX_NODE_ZERO_READ (8508) for node 0; MLX_OFFSET_OVERFLOW;
 // MLX_OS_HANDLE_EOF (38) when fewer than nodeSize bytes were read;
-// MLX_BAD_NODE_POSITION (8510) when the node's entry count exceeds maxKeys
-// (a damaged node: its entries are never decoded); or the platform's code.
+// MLX_BAD_NODE_POSITION (8510) when the image fails CheckNodeImage, from the
+// file or the cache (a damaged node: its entries are never decoded);
+// MLX_INDEX_INCOMPLETE for an unfinished rebuild; or the platform's code.
 // On failure the tag is 0 and the buffer content is undefined.
 [[nodiscard]] int32_t ReadNode(IndexControlBlock *icb, uint32_t node);
+
+// The checks every node image passes before the tree uses it, whichever
+// path brought it (the file, the node cache, a mapped view): its entry count
+// is at most maxKeys.  Returns 0 or MLX_BAD_NODE_POSITION.
+[[nodiscard]] int32_t CheckNodeImage(const IndexControlBlock *icb, const uint8_t *image);
 
 // Writes the node buffer as node `node`: the bytes after its last entry are
 // cleared first, the tag becomes `node`, and nodeSize bytes are written at
 // once.  The entry count in the buffer must not exceed maxKeys.
 // Returns 0, MLX_NODE_ZERO_WRITE (8509), MLX_BAD_NODE_POSITION (count above
-// maxKeys: nothing written), MLX_OFFSET_OVERFLOW or the platform's code
+// maxKeys: nothing written), the index's refusal (icb->refusal: nothing
+// written), MLX_OFFSET_OVERFLOW or the platform's code
 // (39 for a short write); on failure the tag is 0.
 [[nodiscard]] int32_t WriteNode(IndexControlBlock *icb, uint32_t node);
 
@@ -67,7 +74,11 @@ inline NodeView WorkNodeView(const IndexControlBlock *icb) { return NodeView{icb
 // (which grows by one; the node extends the file when it is written).  The
 // node buffer is then cleared to zeros and its tag is the new node, so that
 // the caller fills it and writes it.  Marks the header dirty.
-// Returns 0 with *node set, or a read code (the header is then unchanged);
+// A fresh node (nextNode) that the file already holds is refused with
+// MLX_INDEX_STALE_HEADER, which becomes the index's refusal: the header
+// lags behind the nodes (index_format.h).
+// Returns 0 with *node set, the index's refusal, or a read code (the header
+// is then unchanged);
 // MLX_OFFSET_OVERFLOW when the new node's offset is out of bounds;
 // MLX_BAD_NODE_POSITION when the free chain's link is damaged (points at
 // itself or at or beyond nextNode).

@@ -168,7 +168,10 @@ int32_t FindPackFiles(uint32_t index_handle, PackFiles *files, bool *data_side) 
   files->data_handle = static_cast<uint32_t>(link);
   rc = FindDataFile(files->data_handle, &files->dcb);
   if (rc != MLX_OK) return rc;
+  // A file whose writes are refused fails the pack before anything is written.
+  if (files->dcb->refusal != MLX_OK) return files->dcb->refusal;
   *data_side = false;
+  if (files->icb->refusal != MLX_OK) return files->icb->refusal;
   return MLX_OK;
 }
 
@@ -178,9 +181,13 @@ int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key,
   IndexControlBlock *icb = files.icb;
   int32_t rc = BuildKeyForRecord(icb, record, key);
   if (rc != MLX_OK && rc != MLX_SKIP_TAG) return rc;
+  // Only a StoreKey that began a node write or allocation may have stored
+  // the key: a read that fails before (a damaged node, 8510) stored nothing,
+  // and the undo must not stumble over the same damage.
+  uint32_t attempts = icb->write_attempts;
   rc = StoreKey(icb, key, rec_no);
   if (rc != MLX_KEY_EXISTS || !DuplicatesAllowed(icb)) {
-    *may_be_stored = MayHaveWritten(rc);
+    *may_be_stored = MayHaveWritten(rc) && icb->write_attempts != attempts;
     return rc;
   }
 
@@ -188,8 +195,9 @@ int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key,
   const uint32_t key_length = KeyLength(icb);
   if (key_length <= 2 || key_length > ix::kMaxKeyLength) return MLX_BAD_KEY_LENGTH;
   bool store_tried = false;
+  attempts = icb->write_attempts;
   rc = StoreDuplicate(icb, key, rec_no, &store_tried);
-  *may_be_stored = store_tried && MayHaveWritten(rc);
+  *may_be_stored = store_tried && MayHaveWritten(rc) && icb->write_attempts != attempts;
   return rc;
 }
 

@@ -28,7 +28,9 @@ struct PackFiles {
 // Looks up the index `index_handle` and its linked data file.
 // Returns 0 with *files filled; MLX_HANDLE_UNKNOWN or MLX_WRONG_HANDLE_KIND
 // when the index handle is not an open index (*data_side false) or its link
-// is not an open data file, -1 included (*data_side true).
+// is not an open data file, -1 included (*data_side true); the data file's
+// refusal (MLX_DATA_STALE_HEADER, *data_side true) or the index's
+// (MLX_INDEX_STALE_HEADER, MLX_INDEX_INCOMPLETE, *data_side false).
 [[nodiscard]] int32_t FindPackFiles(uint32_t index_handle, PackFiles *files, bool *data_side);
 
 // Builds the key of `record` for `files.icb` into `key` and stores it under

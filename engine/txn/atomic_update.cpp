@@ -247,10 +247,11 @@ void FreeWork(UpdateState *s) {
   const bool had_no_merge = (LoadFlags(icb) & kIndexNoMerge) != 0;
   SetFlagBits(icb, kIndexNoMerge);
   // The new key is stored next, from a search of its own.
+  const uint32_t attempts = icb->write_attempts;
   rc = DeleteKey(icb, old_key, kDeleteNoMerge | kDeleteNoReposition);
   if (!had_no_merge) ClearFlagBits(icb, kIndexNoMerge);
   if (rc != MLX_OK) {
-    if (MayHaveWritten(rc)) {
+    if (MayHaveWritten(rc) && icb->write_attempts != attempts) {
       s->suspect_index = files.index_handle;
       s->suspect_code = MLX_UPDATE_UNDO_OLD_KEY_FAILED;
     }

@@ -52,6 +52,10 @@ Progress::Progress(IndexControlBlock *icb, uint32_t handle, MarlixProgressFn cal
   record_.handle = handle;
 }
 
+Progress::~Progress() {
+  if (icb_ != nullptr && last_ != 0 && last_ != 0xFFFFFFFFu) StoreProgress(icb_, 0);
+}
+
 void Progress::Set(uint32_t percent) {
   if (icb_ != nullptr && percent != last_) StoreProgress(icb_, percent);
   last_ = percent;
@@ -136,6 +140,8 @@ class Session {
   int32_t Run();
 
  private:
+  int32_t RunSteps();
+  int32_t Mark();
   int32_t Compile();
   int32_t MakeWorkFile();
   int32_t Finish(uint32_t root, uint32_t keys);
@@ -149,8 +155,22 @@ class Session {
   uint8_t *buffer_ = nullptr;
   uint32_t work_file_ = 0;
   bool file_created_ = false;
+  bool marked_ = false;  // the "RBLD" mark is on disk: the old tree may be gone
   Rebuild rb_;
 };
+
+// Before the first node write or cut: the file is marked as an unfinished
+// rebuild (index_format.h), on disk and in the block, so that a rebuild
+// that ends half way, by a failure, a kill or its thread ending, leaves an
+// index that is refused until a rebuild completes, never a smaller tree.
+int32_t Session::Mark() {
+  if (marked_) return MLX_OK;
+  int32_t rc = WriteIndexMark(icb_, ix::kRebuildMark, 0);
+  if (rc != MLX_OK) return rc;
+  marked_ = true;
+  icb_->refusal = MLX_INDEX_INCOMPLETE;
+  return MLX_OK;
+}
 
 // Recompiles the key expression against the data file's current fields and
 // sets keyLength and maxKeys.  A compile that fails leaves the old key
@@ -245,6 +265,8 @@ int32_t Session::MakeWorkFile() {
 // The new tree goes into the header image, the file is cut behind the root
 // and the header written.  The lock bits and the progress are kept.
 int32_t Session::Finish(uint32_t root, uint32_t keys) {
+  int32_t rc = Mark();
+  if (rc != MLX_OK) return rc;
   const uint32_t node_size = NodeSize(icb_);
   SetHeaderWord(icb_, ix::kRootNodeOffset, root);
   SetHeaderWord(icb_, ix::kNextNodeOffset, root + 1);
@@ -259,13 +281,30 @@ int32_t Session::Finish(uint32_t root, uint32_t keys) {
   }
   const uint64_t end = ix::kHeaderSize + uint64_t{root} * node_size;
   if (end > 0xFFFFFFFFull) return MLX_OFFSET_OVERFLOW;
-  int32_t rc = svc::SetFileSize(handle_, static_cast<uint32_t>(end));
+  rc = svc::SetFileSize(handle_, static_cast<uint32_t>(end));
   svc::RefreshFileMap(handle_);
   if (rc != MLX_OK) return rc;
-  return WriteIndexHeader(icb_);
+  // The new tree is complete on disk: the header may be written, then the
+  // mark cleared (a zap's mark goes too: the file ends behind the root).
+  icb_->refusal = MLX_OK;
+  icb_->zap_floor = 0;
+  rc = WriteIndexHeader(icb_);
+  if (rc == MLX_OK) rc = WriteIndexMark(icb_, nullptr, 0);
+  if (rc != MLX_OK) icb_->refusal = MLX_INDEX_INCOMPLETE;
+  return rc;
 }
 
+// A rebuild that fails before its mark has changed nothing on disk: the key
+// definition it compiled is taken back, so the old tree is read as before.
 int32_t Session::Run() {
+  uint8_t saved[ix::kChangingHeaderSize];
+  std::memcpy(saved, icb_->header, sizeof saved);
+  const int32_t rc = RunSteps();
+  if (rc != MLX_OK && !marked_) std::memcpy(icb_->header, saved, sizeof saved);
+  return rc;
+}
+
+int32_t Session::RunSteps() {
   const uint32_t node_size = NodeSize(icb_);
   if (!ix::IsValidNodeSize(node_size)) return MLX_BAD_NODE_SIZE;
   int32_t rc = Compile();
@@ -325,6 +364,8 @@ int32_t Session::Run() {
   rc = rebuild::WriteRuns(rb_);
   if (rc != MLX_OK) return rc;
   rb_.fill = rebuild::FillForDepth(rb_.fill, rb_.max_keys, rb_.keys);
+  rc = Mark();
+  if (rc != MLX_OK) return rc;
   rc = rebuild::MergeLeaves(rb_);
   if (rc == MLX_KEY_EXISTS) {
     std::memset(icb_->current_key, 0, sizeof icb_->current_key);
@@ -363,6 +404,12 @@ int32_t ReindexIndex(uint32_t handle) {
     if (!IsDataFileBlock(data_block)) return MLX_WRONG_HANDLE_KIND;
     dcb = static_cast<DataControlBlock *>(data_block);
   }
+  // A rebuild from inside a callback of an operation on either file (its
+  // own progress callback, say) is refused: it would pull the files from
+  // under the running one.
+  if (icb->in_use != 0 || (dcb != nullptr && dcb->in_use != 0)) return MLX_FILE_IN_USE;
+  FileInUse index_in_use(&icb->in_use);
+  FileInUse data_in_use(dcb != nullptr ? &dcb->in_use : nullptr);
   rebuild::Progress progress(icb, handle, reinterpret_cast<MarlixProgressFn>(SysVar(SYSVAR_PROGRESS_CALLBACK)));
   int32_t rc = MLX_NO_LINKED_DATA_FILE;
   // An index without a data file goes straight to the ending; a rebuild

@@ -27,9 +27,15 @@
 //     deletes the work file, frees the buffer, sets the progress to 0 and
 //     calls the callback with 0.  The data file is only ever read.
 //
-// A failed rebuild leaves the index unusable until a rebuild succeeds (nodes
-// may be partly overwritten while the header on disk is the old one); a
-// second rebuild gives the same file as one that never failed.
+// A rebuild that fails before its first node write or cut changes nothing
+// on disk and takes the key definition it compiled back.  From that point
+// the file carries the "RBLD" mark (index_format.h) until the new tree's
+// header is written: a rebuild that fails, is killed or whose thread ends
+// there leaves an index that is refused (MLX_INDEX_INCOMPLETE) for reads
+// and writes until a rebuild succeeds; a second rebuild gives the same file
+// as one that never failed.  While it runs, the index and its data file are
+// in use (FileInUse): its progress callback cannot close them, rebuild or
+// pack them, or call Exit (MLX_FILE_IN_USE).
 #pragma once
 
 #include <cstdint>
@@ -43,7 +49,8 @@ struct IndexControlBlock;
 
 // Rebuilds the index of `handle` from its linked data file.  Requires the
 // engine mutex.  Returns 0 or the error code: 8306 / 8308 for the index or
-// its data handle (nothing changed, no callback), 8601, 8531, 8523, 8532,
+// its data handle, 8317 when either file is in use by a running operation
+// (nothing changed, no callback), 8601, 8531, 8523, 8532,
 // 8533, 8551, 8552, 8553, 8502 (current key and record set to the duplicate),
 // 8554, 8316, 38, the key builder's or compiler's code, or the platform's.
 [[nodiscard]] int32_t ReindexIndex(uint32_t handle);
@@ -214,6 +221,11 @@ class RebuildFiles {
 class Progress {
  public:
   Progress(IndexControlBlock *icb, uint32_t handle, MarlixProgressFn callback);
+  // A rebuild that ends without its final report (its thread ended inside
+  // a callback) leaves the stored progress at 0; the callback is not called.
+  ~Progress();
+  Progress(const Progress &) = default;
+  Progress &operator=(const Progress &) = default;
   void Report(uint32_t percent);
   void Set(uint32_t percent);
   [[nodiscard]] uint32_t last() const { return last_; }
