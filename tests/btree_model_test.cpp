@@ -105,7 +105,7 @@ class ModelTest : public BtreeTest, public ::testing::WithParamInterface<Config>
   void SetUp() override {
     BtreeTest::SetUp();
     for (int c = 0; c < 256; ++c) collate_[c] = static_cast<uint8_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    collate_['_'] = 'A';  // a weight shared with 'A' and 'a'
+    collate_[static_cast<uint8_t>('_')] = 'A';  // a weight shared with 'A' and 'a'
   }
 
   // A key of the configuration: a value from a small domain (so that keys

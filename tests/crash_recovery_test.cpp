@@ -138,6 +138,12 @@ TEST_F(CrashRecoveryTest, AHeaderReReadFindsRecordsBeyondTheCount) {
   PatchFile("emp.dbf", bytes.size() - 1, Employee(Ssn(3), "DEAD") + "\x1a");
   ASSERT_EQ(HandleCall(READ_DATA_HEADER_XB, data), 0);
   EXPECT_EQ(AddRecord(data, Employee(Ssn(4), "C")), MLX_DATA_STALE_HEADER);
+  DataControlBlock *dcb = nullptr;
+  ASSERT_EQ(FindDataFile(data, &dcb), 0);
+  uint32_t recovered = 0;
+  ASSERT_EQ(RecoverRecordCount(dcb, &recovered), 0);
+  EXPECT_EQ(recovered, 1u);
+  EXPECT_EQ(AddRecord(data, Employee(Ssn(4), "C")), 0);
   // One byte more than the count is the end-of-file byte, never a record:
   // a file of one-byte records is not taken for stale.
   FD tag_only[1] = {};
@@ -267,6 +273,7 @@ TEST_F(CrashRecoveryTest, InsertIntoADamagedNodeReportsTheReadError) {
   index = Open("ssn.ix3", static_cast<int32_t>(data));
   EXPECT_EQ(Insert(index, Ssn(1)), MLX_BAD_NODE_POSITION);
   EXPECT_EQ(Records(data), 100u);
+  ASSERT_EQ(HandleCall(CLOSE_INDEX_XB, index), 0);  // damaged on purpose: not left for the checks
 }
 
 // ------------------------------------------------------------ hostile calls

@@ -329,7 +329,7 @@ TEST(ReindexPipelineTest, TreeHoldsEveryKeyInOrderForAnyShape) {
     if (s.fill != 0) p.rb.fill = s.fill;
     std::vector<std::string> values;
     std::set<std::string> unique;
-    uint32_t skipped = 0;
+    [[maybe_unused]] uint32_t skipped = 0;
     for (uint32_t i = 0; i < s.records; ++i) {
       std::string v(g_key_length, 'a');
       for (auto &ch : v) ch = static_cast<char>('a' + rng() % s.alphabet);

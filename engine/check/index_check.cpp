@@ -5,6 +5,7 @@
 // cycles, shared subtrees and free nodes still in the tree.
 #include "engine/check/index_check.h"
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -184,10 +185,13 @@ class Checker {
     return MLX_OK;
   }
 
-  template <typename... Args>
-  int32_t Fault(int32_t rc, uint32_t node, const char *format, Args... args) {
+  // The format is checked like printf's at every call (clang and GCC).
+  __attribute__((format(printf, 4, 5))) int32_t Fault(int32_t rc, uint32_t node, const char *format, ...) {
     report_->bad_node = node;
-    std::snprintf(report_->message, sizeof report_->message, format, args...);
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(report_->message, sizeof report_->message, format, args);
+    va_end(args);
     return rc;
   }
 
@@ -219,7 +223,7 @@ namespace {
 
 constexpr uint8_t kOneKey = 1;
 constexpr uint8_t kManyKeys = 2;
-constexpr uint8_t kMatched = 4;
+[[maybe_unused]] constexpr uint8_t kMatched = 4;
 
 std::string Code(int32_t rc) { return std::to_string(rc); }
 
