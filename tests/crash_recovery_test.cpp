@@ -87,7 +87,7 @@ TEST_F(CrashRecoveryTest, AStaleDataHeaderRefusesWritesUntilTheCountIsRecovered)
   for (uint32_t i = 4; i <= 7; ++i) Add(data, Employee(Ssn(i), "NEW"));
   CopyFile("emp.dbf", "crash.dbf");  // the killed process's file: 7 records, count 3
   const std::vector<uint8_t> image = FileBytes("crash.dbf");
-  ASSERT_EQ(Le32(image, 4), 3u);
+  ASSERT_EQ(Get32Le(image, 4), 3u);
 
   uint32_t crash = Open("crash.dbf");
   EXPECT_EQ(Records(crash), 3u);
@@ -230,7 +230,7 @@ TEST_F(CrashRecoveryTest, AnUnfinishedRebuildIsRefusedUntilRebuilt) {
   indexes_.push_back(index);
   EXPECT_EQ(Keys(index).size(), 200u);
   const std::vector<uint8_t> bytes = FileBytes("ssn.ix3");
-  EXPECT_EQ(Le32(bytes, 0x70) | Le32(bytes, 0x74), 0u) << "the mark is cleared";
+  EXPECT_EQ(Get32Le(bytes, 0x70) | Get32Le(bytes, 0x74), 0u) << "the mark is cleared";
 }
 
 // A rebuild that fails before it writes a node takes its key definition
