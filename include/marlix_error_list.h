@@ -132,7 +132,7 @@
     X(MLX_MEMO_BYTES_ZERO, 8709, "memo byte count is 0") \
     X(MLX_MEMO_SHORTEN_GROWS, 8710, "memo shortening asks for more bytes than the memo holds") \
     X(MLX_MEMO_DAMAGED, 8711, "memo file damaged: a memo runs past the end of the file or has no end mark") \
-    X(MLX_MEMO_TEXT_HOLDS_END_MARK, 8712, "the memo text would hold the end mark 0x1A 0x1A of a dBASE III memo file") \
+    X(MLX_MEMO_TEXT_HOLDS_END_MARK, 8712, "the memo text would hold an end mark of a dBASE III memo file (0x1A before 0x1A or 0x00)") \
     X(MLX_MEMO_BLOCK_TOO_LARGE, 8713, "memo block size above 65536") \
     X(MLX_MEMO_BEYOND_END, 8714, "a memo free-list link points far beyond the end of the memo file")
 

@@ -126,6 +126,7 @@ TEST_F(ForeignMemoTest, Dbase3RefusesTextThatWouldHoldTheEndMark) {
        "cd",
        0},
       {"an end byte last", ADD_MEMO_XB, "abc\x1A", 0},
+      {"an end byte before a zero", ADD_MEMO_XB, std::string("ab\x1A\0cd", 6), 0},
       {"joins the end byte before it", UPDATE_MEMO_XB,
        "\x1A"
        "x",
@@ -141,6 +142,22 @@ TEST_F(ForeignMemoTest, Dbase3RefusesTextThatWouldHoldTheEndMark) {
   }
   EXPECT_EQ(Memo(UPDATE_MEMO_XB, h, a, nullptr, 3).stat, MLX_MEMO_TEXT_HOLDS_END_MARK);
   EXPECT_EQ(ReadWholeFile("d3.dbt"), before);
+}
+
+// Writers that end a memo with one 0x1A (before the block's zeros, or at the
+// end of the file) are read as well.
+TEST_F(ForeignMemoTest, Dbase3ReadsMemosEndedByOneEndByte) {
+  uint32_t h = NewForeign("d3.dbf", 0x83);
+  Add(h, "first");
+  Add(h, "second");
+  ASSERT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
+  Bytes b = ReadWholeFile("d3.dbt");
+  b[512 + 6] = 0;      // "first" 1A 00
+  b.resize(1024 + 7);  // "second" 1A, then the end of the file
+  WriteWholeFile("d3.dbt", b);
+  ASSERT_EQ(OpenTable("d3.dbf", &h), 0);
+  EXPECT_EQ(Get(h, 1), "first");
+  EXPECT_EQ(Get(h, 2), "second");
 }
 
 TEST_F(ForeignMemoTest, FoxProMemosHaveBigEndianBlockHeaders) {
@@ -183,8 +200,8 @@ TEST_F(ForeignMemoTest, DamagedMemoFilesGiveCodes) {
       {"dBASE III: memo number past the end", 0x83, "t.dbt", [](Bytes &) {}, GET_MEMO_SIZE_XB, 9, MLX_OS_HANDLE_EOF},
       {"dBASE III: no end mark", 0x83, "t.dbt", [](Bytes &b) { b[517] = b[518] = 'x'; }, GET_MEMO_XB, 1,
        MLX_MEMO_DAMAGED},
-      {"dBASE III: no end mark, delete", 0x83, "t.dbt", [](Bytes &b) { b[517] = 'x'; }, DELETE_MEMO_XB, 1,
-       MLX_MEMO_DAMAGED},
+      {"dBASE III: no end mark, delete", 0x83, "t.dbt", [](Bytes &b) { std::fill(b.begin() + 517, b.end(), 'y'); },
+       DELETE_MEMO_XB, 1, MLX_MEMO_DAMAGED},
       {"dBASE III: next free beyond the end", 0x83, "t.dbt", [](Bytes &b) { b[0] = 99; }, ADD_MEMO_XB, 0,
        MLX_MEMO_DAMAGED},
       {"FoxPro: length past the end", 0xF5, "t.fpt", [](Bytes &b) { Put32Be(b, 516, 0x7FFFFFF0); }, GET_MEMO_XB, 8,

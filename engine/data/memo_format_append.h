@@ -17,7 +17,10 @@
 //   s       2     0x1A 0x1A: the end of the memo
 //   s + 2   ...   unused up to the end of the block (zeros when written here)
 // A memo of s bytes takes ceil((s + 2) / 512) blocks.  Some writers leave
-// the last memo of the file unpadded: the file may end inside a block.
+// the last memo of the file unpadded: the file may end inside a block; some
+// end a memo with one 0x1A and the zeros of the block.  So a reader takes
+// the text up to the first 0x1A that is followed by 0x1A, by 0x00 or by the
+// end of the file, and a writer refuses text that holds such a pair.
 //
 // FoxPro layout (the .fpt of a data file with version 0xF5, or 0x30, 0x31,
 // 0x32 with a memo flag or a memo field).  Integers are BIG-endian.
@@ -55,6 +58,7 @@ inline constexpr uint32_t kDbase3VersionOffset = 16;
 inline constexpr uint8_t kDbase3Version = 0x03;
 inline constexpr uint8_t kDbase3EndByte = 0x1A;
 inline constexpr uint32_t kDbase3EndSize = 2;  // 0x1A 0x1A
+inline constexpr uint8_t kDbase3PadByte = 0x00;
 
 // FoxPro layout.
 inline constexpr uint32_t kFoxHeaderSize = 512;

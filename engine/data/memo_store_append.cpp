@@ -81,12 +81,16 @@ void Remember(const Store &s, uint32_t block, uint64_t size) {
   s.state->last_record = block;
   std::memset(s.state->last_header, 0, sizeof(s.state->last_header));
   Put32Le(s.state->last_header + memo::kLengthOffset, size + memo::kBlockHeaderSize > UINT32_MAX
-                                                              ? UINT32_MAX
-                                                              : static_cast<uint32_t>(size + memo::kBlockHeaderSize));
+                                                          ? UINT32_MAX
+                                                          : static_cast<uint32_t>(size + memo::kBlockHeaderSize));
 }
 
-// Finds the first 0x1A 0x1A at or after `from`, within the file.  *at
-// receives its position.
+// True when `next` (the byte after a 0x1A) makes that 0x1A the end of a
+// memo (memo_format_append.h).
+bool EndsText(uint8_t next) { return next == memo::kDbase3EndByte || next == memo::kDbase3PadByte; }
+
+// Finds the end of the text that starts at `from`: the first 0x1A followed
+// by 0x1A, by 0x00 or by the end of the file.  *at receives its position.
 int32_t FindEndMark(const Store &s, uint64_t from, uint64_t *at) {
   uint8_t piece[kPiece];
   bool previous_was_end = false;
@@ -95,14 +99,17 @@ int32_t FindEndMark(const Store &s, uint64_t from, uint64_t *at) {
     int32_t rc = svc::ReadAt(s.handle, static_cast<uint32_t>(position), piece, take);
     if (rc != MLX_OK) return rc;
     for (uint32_t i = 0; i < take; ++i) {
-      bool is_end = piece[i] == memo::kDbase3EndByte;
-      if (is_end && previous_was_end) {
+      if (previous_was_end && EndsText(piece[i])) {
         *at = position + i - 1;
         return MLX_OK;
       }
-      previous_was_end = is_end;
+      previous_was_end = piece[i] == memo::kDbase3EndByte;
     }
     position += take;
+  }
+  if (previous_was_end) {
+    *at = s.file_size - 1;
+    return MLX_OK;
   }
   return MLX_MEMO_DAMAGED;
 }
@@ -164,13 +171,14 @@ int32_t ByteAt(const Store &s, uint64_t position, uint8_t *byte) {
 }
 
 // dBASE III: true when `data` placed between the bytes `before` (or none,
-// -1) and `after` would hold 0x1A 0x1A, so that the memo would read shorter.
+// -1) and `after` would hold a 0x1A that ends the text (followed by 0x1A or
+// 0x00), so that the memo would read shorter.
 bool MakesEndMark(int before, const uint8_t *data, uint32_t bytes, int after) {
   const int end = memo::kDbase3EndByte;
-  if (before == end && data[0] == end) return true;
-  if (after == end && data[bytes - 1] == end) return true;
+  if (before == end && EndsText(data[0])) return true;
+  if (data[bytes - 1] == end && EndsText(static_cast<uint8_t>(after))) return true;
   for (uint32_t i = 1; i < bytes; ++i) {
-    if (data[i] == end && data[i - 1] == end) return true;
+    if (data[i - 1] == end && EndsText(data[i])) return true;
   }
   return false;
 }

@@ -5,15 +5,16 @@
 //
 // Every store takes the contracts of memo_state.h; where a layout has no
 // free list (dBASE III, FoxPro: memo_store_append.cpp) they differ so:
-// - a memo's size is its text up to the end mark 0x1A 0x1A (dBASE III) or the
-//   length of its block header (FoxPro); a memo that runs past the end of
-//   the file, or whose end mark is missing, gives MLX_MEMO_DAMAGED, and so
-//   does a next free block beyond the end of the file;
+// - a memo's size is its text up to the end mark (dBASE III: a 0x1A before
+//   0x1A, 0x00 or the end of the file) or the length of its block header
+//   (FoxPro); a memo that runs past the end of the file, or whose end mark
+//   is missing, gives MLX_MEMO_DAMAGED, and so does a next free block
+//   beyond the end of the file or a FoxPro file shorter than its header;
 // - AddMemo appends; UpdateMemo rewrites in place while the new text fits the
 //   blocks the memo has and appends a new copy otherwise (the old one stays
 //   as it is); shortening frees nothing; DeleteMemo checks the memo and
 //   succeeds without a write;
-// - dBASE III text that would hold the end mark (or end in 0x1A) is refused
+// - dBASE III text that would hold an end mark (or end in 0x1A) is refused
 //   with MLX_MEMO_TEXT_HOLDS_END_MARK, as it could not be read back whole;
 // - a FoxPro memo number inside the 512-byte header gives MLX_NOT_A_MEMO_BLOCK.
 // Requires the engine mutex held.
