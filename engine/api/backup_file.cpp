@@ -20,6 +20,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/api/handlers.h"
 #include "engine/platform/open_modes.h"
+#include "engine/platform/service_owners.h"
 #include "engine/state/sysvars.h"
 #include "engine/data/data_control_block.h"
 #include "engine/data/memo_state.h"
@@ -98,16 +99,16 @@ bool IsLowerCaseExtension(const char *ext, uint32_t length) {
   uint32_t length = 0;
   while (length < limit && target[length] != '\0') ++length;
   if (length == limit) return MLX_NAME_NOT_TERMINATED;
-  void *path_memory = nullptr;
-  int32_t rc = svc::AllocateMemory(length + 1, &path_memory);
+  svc::ServiceBuffer path_memory;
+  int32_t rc = path_memory.Allocate(length + 1);
   if (rc != 0) return rc;
-  char *path = static_cast<char *>(path_memory);
+  char *path = path_memory.As<char>();
   std::memcpy(path, target, length + 1);
 
   rc = svc::CreateFile(path);
-  uint32_t handle = 0;
-  if (rc == 0) rc = svc::OpenFile(path, kExclusiveSequentialMode, &handle);
-  (void)svc::FreeMemory(path_memory);
+  svc::ServiceFile copy;
+  if (rc == 0) rc = copy.Open(path, kExclusiveSequentialMode);
+  path_memory.Reset();
   if (rc != 0) return rc;
 
   int32_t position = 0;
@@ -117,10 +118,10 @@ bool IsLowerCaseExtension(const char *ext, uint32_t length) {
     rc = svc::ReadFile(source, &count, buffer);
     if (rc != 0 || count == 0) break;
     uint32_t read = count;
-    rc = svc::WriteFile(handle, &count, buffer);
+    rc = svc::WriteFile(copy.handle(), &count, buffer);
     if (read < kCopyBufferSize) break;
   }
-  int32_t close_rc = svc::CloseFile(handle);
+  int32_t close_rc = copy.Close();
   return rc != 0 ? rc : close_rc;
 }
 
@@ -144,27 +145,23 @@ bool IsLowerCaseExtension(const char *ext, uint32_t length) {
     if (rc != 0) return rc;
   }
 
-  void *buffer = nullptr;
-  rc = svc::AllocateMemory(kCopyBufferSize, &buffer);
+  svc::ServiceBuffer buffer;
+  rc = buffer.Allocate(kCopyBufferSize);
   if (rc != 0) return rc;
-  auto *bytes = static_cast<uint8_t *>(buffer);
+  auto *bytes = buffer.As<uint8_t>();
 
   rc = CopyInto(handle, filename, bytes);
   if (rc == 0 && file.is_data && !skip_memo) {
     auto *dcb = static_cast<DataControlBlock *>(file.block);
     if (dcb->memo.handle != 0) {
       rc = WriteMemoHeader(&dcb->memo);
-      void *name = nullptr;
+      svc::ServiceBuffer name;
       uint32_t name_size = MaxPathLength() + 1;
-      if (rc == 0) rc = svc::AllocateMemory(name_size, &name);
-      if (rc == 0) {
-        rc = BuildMemoBackupName(filename, static_cast<char *>(name), name_size);
-        if (rc == 0) rc = CopyInto(dcb->memo.handle, static_cast<const char *>(name), bytes);
-        (void)svc::FreeMemory(name);
-      }
+      if (rc == 0) rc = name.Allocate(name_size);
+      if (rc == 0) rc = BuildMemoBackupName(filename, name.As<char>(), name_size);
+      if (rc == 0) rc = CopyInto(dcb->memo.handle, name.As<const char>(), bytes);
     }
   }
-  (void)svc::FreeMemory(buffer);
   return rc;
 }
 

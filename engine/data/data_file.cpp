@@ -11,6 +11,7 @@
 #include "engine/data/memo_state.h"
 #include "engine/platform/file_map.h"
 #include "engine/platform/open_modes.h"
+#include "engine/platform/service_owners.h"
 #include "engine/platform/services.h"
 
 namespace marlix {
@@ -206,6 +207,8 @@ int32_t WriteNewDataFile(const char *filename, uint32_t no_fields, FD *fields, u
   // The image of the new file: header, descriptors, 0x0D, 0x1A.
   const uint32_t header_length = dbf::HeaderLengthFor(no_fields);
   const uint32_t image_size = header_length + 1;
+  // Registered for Exit, not owned: a thread that ends inside the write
+  // service leaves the buffer for Exit to free.
   void *memory = nullptr;
   int32_t rc = svc::AllocateMemory(image_size, &memory);
   if (rc != MLX_OK) return rc;
@@ -237,13 +240,11 @@ int32_t WriteNewDataFile(const char *filename, uint32_t no_fields, FD *fields, u
     // The create service never replaces an existing file.
     rc = svc::CreateFile(const_cast<char *>(filename));
     if (rc == MLX_OK) {
-      uint32_t handle = 0;
-      rc = svc::OpenFile(filename, kCreateOpenMode, &handle);
-      if (rc == MLX_OK) {
-        rc = svc::WriteAt(handle, 0, image, image_size);
-        int32_t close_rc = svc::CloseFile(handle);
-        if (rc == MLX_OK) rc = close_rc;
-      }
+      svc::ServiceFile file;
+      rc = file.Open(filename, kCreateOpenMode);
+      if (rc == MLX_OK) rc = svc::WriteAt(file.handle(), 0, image, image_size);
+      int32_t close_rc = file.Close();
+      if (rc == MLX_OK) rc = close_rc;
     }
     bool has_memo_field = false;
     for (uint32_t i = 0; i < no_fields; ++i) {
@@ -488,14 +489,12 @@ int32_t CutDataFile(DataControlBlock *dcb, uint32_t record_count) {
 
 int32_t CopyDataHeader(DataControlBlock *dcb, const char *filename) {
   const uint32_t count = dcb->field_count;
-  void *memory = nullptr;
-  int32_t rc = svc::AllocateMemory(count * static_cast<uint32_t>(sizeof(FD)), &memory);
+  svc::ServiceBuffer memory;
+  int32_t rc = memory.Allocate(count * static_cast<uint32_t>(sizeof(FD)));
   if (rc != MLX_OK) return rc;
-  auto *fields = static_cast<FD *>(memory);
+  auto *fields = memory.As<FD>();
   for (uint32_t i = 0; i < count; ++i) DecodeDescriptor(FieldDescriptor(dcb, i), &fields[i]);
-  rc = WriteNewDataFile(filename, count, fields, FileId(dcb));
-  (void)svc::FreeMemory(memory);
-  return rc;
+  return WriteNewDataFile(filename, count, fields, FileId(dcb));
 }
 
 int32_t ZapDataHeader(DataControlBlock *dcb) {

@@ -5,6 +5,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/platform/open_modes.h"
+#include "engine/platform/service_owners.h"
 #include "engine/state/sysvars.h"
 #include "engine/data/memo_format.h"
 #include "engine/data/memo_format_append.h"
@@ -177,8 +178,8 @@ int32_t CreateMemoFile(MemoState * /*memo*/, const char *data_name, MemoLayout l
 
   rc = svc::CreateFile(name.text);
   if (rc != MLX_OK) return rc;
-  uint32_t handle = 0;
-  rc = svc::OpenFile(name.text, kCreateOpenMode, &handle);
+  svc::ServiceFile file;
+  rc = file.Open(name.text, kCreateOpenMode);
   if (rc == MLX_OK) {
     uint8_t block[memo::kMaxInitialHeaderWrite] = {};
     if (layout == MemoLayout::kFreeList) {
@@ -187,8 +188,8 @@ int32_t CreateMemoFile(MemoState * /*memo*/, const char *data_name, MemoLayout l
       BuildNewAppendHeader(layout, block);
     }
     uint32_t count = block_size < memo::kMaxInitialHeaderWrite ? block_size : memo::kMaxInitialHeaderWrite;
-    rc = svc::WriteAt(handle, 0, block, count);
-    int32_t close_rc = svc::CloseFile(handle);
+    rc = svc::WriteAt(file.handle(), 0, block, count);
+    int32_t close_rc = file.Close();
     if (rc == MLX_OK) rc = close_rc;
   }
   // A memo file without its header block would only make the next open

@@ -25,6 +25,7 @@
 #include "engine/data/memo_format.h"
 #include "engine/data/memo_state.h"
 #include "engine/data/memo_stores.h"
+#include "engine/platform/service_owners.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 
@@ -179,11 +180,11 @@ int32_t WriteSegments(uint32_t handle, uint32_t position, const Segment *segment
   uint8_t local[kSmallStage];
   uint8_t *stage = local;
   uint32_t capacity = kSmallStage;
-  void *allocated = nullptr;
+  svc::ServiceBuffer allocated;
   if (total > kSmallStage) {
     uint32_t want = total < kLargeStage ? static_cast<uint32_t>(total) : kLargeStage;
-    if (svc::AllocateMemory(want, &allocated) == MLX_OK) {
-      stage = static_cast<uint8_t *>(allocated);
+    if (allocated.Allocate(want) == MLX_OK) {
+      stage = allocated.As<uint8_t>();
       capacity = want;
     }
   }
@@ -212,7 +213,6 @@ int32_t WriteSegments(uint32_t handle, uint32_t position, const Segment *segment
     }
   }
   if (rc == MLX_OK && filled > 0) rc = svc::WriteAt(handle, position, stage, filled);
-  if (allocated != nullptr) (void)svc::FreeMemory(allocated);
   return rc;
 }
 

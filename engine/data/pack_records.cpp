@@ -147,6 +147,8 @@ int32_t PackRecords(uint32_t handle) {
   // The block read is one service call with a 32-bit count.
   if (per_buffer * record_length > 0xFFFFFFFFull) per_buffer = 0xFFFFFFFFull / record_length;
 
+  // Registered for Exit, not owned: a thread that ends inside the progress
+  // callback leaves the buffer for Exit to free.
   void *memory = nullptr;
   if (per_buffer == 0) {
     rc = MLX_PACK_BUFFER_TOO_SMALL;

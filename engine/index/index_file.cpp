@@ -33,6 +33,7 @@
 #include "engine/index/node_io.h"
 #include "engine/platform/file_map.h"
 #include "engine/platform/open_modes.h"
+#include "engine/platform/service_owners.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
 
@@ -188,13 +189,13 @@ int32_t WriteNewFile(IndexControlBlock *icb) {
   const uint32_t node_size = NodeSize(icb);
   int32_t rc = svc::CreateFile(icb->file_name);
   if (rc != MLX_OK) return rc;
-  uint32_t handle = 0;
-  rc = svc::OpenFile(icb->file_name, kCreateOpenMode, &handle);
+  svc::ServiceFile file;
+  rc = file.Open(icb->file_name, kCreateOpenMode);
   if (rc != MLX_OK) return rc;
   uint8_t image[ix::kHeaderSize + ix::kMaxNodeSize] = {};
   StoreHeaderImage(icb, image);
-  rc = svc::WriteAt(handle, 0, image, ix::kHeaderSize + node_size);
-  int32_t close_rc = svc::CloseFile(handle);
+  rc = svc::WriteAt(file.handle(), 0, image, ix::kHeaderSize + node_size);
+  int32_t close_rc = file.Close();
   return rc != MLX_OK ? rc : close_rc;
 }
 
@@ -255,9 +256,10 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   int32_t rc = FindFreeSlot(&slot);
   if (rc != MLX_OK) return rc;
   if (filename == nullptr) return MLX_OS_INVALID_PARAMETER;
-  uint32_t file = 0;
-  rc = svc::OpenFile(filename, FoldOpenMode(as_mode), &file);
+  svc::ServiceFile opened;
+  rc = opened.Open(filename, FoldOpenMode(as_mode));
   if (rc != MLX_OK) return rc;
+  const uint32_t file = opened.handle();
   svc::MapFile(file);
 
   IndexControlBlock *icb = nullptr;
@@ -275,17 +277,14 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   uint32_t file_size = 0;
   if (rc == MLX_OK) rc = ReadSoundHeader(file, 0, header, &file_size);
   if (rc == MLX_OK) rc = AllocateBlock(Get32Le(header + ix::kNodeSizeOffset), &icb);
-  if (rc != MLX_OK) {
-    (void)svc::CloseFile(file);
-    return rc;
-  }
+  if (rc != MLX_OK) return rc;
   (void)CopyFileName(icb, filename, true);
   icb->xb_link = xb_link;
   icb->as_mode = as_mode;
   icb->handle = file;
   LoadHeaderImage(icb, header);
   JudgeHeader(icb, header, file_size);
-  FillSlot(slot, file, icb);
+  FillSlot(slot, opened.Release(), icb);
   *handle = file;
   return MLX_OK;
 }
