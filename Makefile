@@ -17,7 +17,7 @@ PACKAGES = cmake g++ make binutils libgtest-dev libgmock-dev libbenchmark-dev \
            libsqlite3-dev liblmdb-dev python3-dbfread python3-dbf libdbd-xbase-perl \
            regina-rexx libregina3-dev python3-pytest python3-pip python3-setuptools
 
-.PHONY: all deps build configure asan test demo install bench fuzz clean
+.PHONY: all deps build configure asan test demo install bench bench-tool fuzz clean
 
 all: build
 
@@ -64,6 +64,13 @@ bench: deps
 	cmake --build $(BENCH) -j$(JOBS)
 	@set -e; for b in $(BENCH)/*_bench; do echo "== $$b"; (cd $(BENCH) && ./$$(basename $$b)); done
 	@echo "== bench/python_scan_bench.py"; MARLIX_LIBRARY=$(BENCH)/libmarlix.so /usr/bin/python3 -B bench/python_scan_bench.py
+	@$(MAKE) --no-print-directory bench-tool
+
+# The marlix tool against reading the files and against dbfread, and 1,000
+# crash trials of each kind.
+bench-tool: build
+	bench/tool_bench.sh $(BUILD)
+	bench/crash_trials.sh $(BUILD) 1000
 
 # libFuzzer (clang, ASan and UBSan) over each target for FUZZ_SECONDS.  New
 # inputs collect in $(FUZZ)/corpus/TARGET, findings in $(FUZZ)/findings; the

@@ -46,7 +46,11 @@ class Writer {
       for (const Value &v : values) {
         if (!first) out_ += ',';
         first = false;
-        AppendCsv(&out_, CsvText(v));
+        if (v.kind == Value::kBool) {
+          out_ += v.truth ? "true" : "false";
+        } else if (v.kind != Value::kNull) {
+          AppendCsv(&out_, v.text);
+        }
       }
       out_ += '\n';
     } else {
@@ -95,9 +99,9 @@ class Writer {
 int Emit(const Table &table, Decoder &decoder, Writer &writer, const uint8_t *record, bool with_deleted) {
   const bool deleted = record[0] == MLX_RECORD_DELETED;
   if (deleted && !with_deleted) return kExitOk;
-  std::vector<Value> values;
-  values.reserve(table.Fields().size());
-  for (const Field &f : table.Fields()) values.push_back(FieldValue(f, record, table, decoder));
+  static thread_local std::vector<Value> values;
+  values.resize(table.Fields().size());
+  for (size_t i = 0; i < values.size(); ++i) values[i] = FieldValue(table.Fields()[i], record, table, decoder);
   writer.Record(values, deleted);
   return kExitOk;
 }

@@ -41,15 +41,32 @@ std::string Trim(const uint8_t *p, size_t n) {
   return TrimRight(p + b, n - b);
 }
 
+// A decimal number: optional sign, digits with at most one point, an
+// optional exponent.  (No strtod: it is the hot path of a dump.)
 bool IsNumber(const std::string &s) {
-  if (s.empty()) return false;
-  char *end = nullptr;
-  std::strtod(s.c_str(), &end);
-  if (end == nullptr || *end != 0) return false;
-  for (char c : s) {
-    if (c == 'n' || c == 'N' || c == 'i' || c == 'I' || c == 'x' || c == 'X') return false;  // nan, inf, hex
+  size_t i = 0;
+  const size_t n = s.size();
+  if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < n; ++i) {
+    if (s[i] >= '0' && s[i] <= '9') {
+      ++digits;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
   }
-  return true;
+  if (digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t exp_digits = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == n;
 }
 
 // A number as JSON writes it: no leading '+', a digit on each side of the point.
@@ -135,10 +152,10 @@ Value FieldValue(const Field &f, const uint8_t *record, const Table &table, Deco
     }
     case 'L': {
       const char c = f.length > 0 ? static_cast<char>(p[0]) : '?';
-      if (std::strchr("TtYy", c) != nullptr && c != 0) {
+      if (c == 'T' || c == 't' || c == 'Y' || c == 'y') {
         v.kind = Value::kBool;
         v.truth = true;
-      } else if (std::strchr("FfNn", c) != nullptr && c != 0) {
+      } else if (c == 'F' || c == 'f' || c == 'N' || c == 'n') {
         v.kind = Value::kBool;
         v.truth = false;
       }
@@ -161,8 +178,10 @@ Value FieldValue(const Field &f, const uint8_t *record, const Table &table, Deco
 }
 
 void AppendCsv(std::string *out, const std::string &text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) {
-    *out += text;
+  bool plain = true;
+  for (char c : text) plain = plain && c != ',' && c != '"' && c != '\r' && c != '\n';
+  if (plain) {
+    out->append(text);
     return;
   }
   *out += '"';

@@ -33,8 +33,8 @@ struct Level {
 
 class Checker {
  public:
-  Checker(IndexControlBlock *icb, TreeCheckReport *report, uint8_t *seen)
-      : icb_(icb), report_(report), seen_(seen), key_length_(KeyLength(icb)) {}
+  Checker(IndexControlBlock *icb, TreeCheckReport *report, uint8_t *seen, TreeEntryVisitor visit, void *context)
+      : icb_(icb), report_(report), seen_(seen), key_length_(KeyLength(icb)), visit_(visit), context_(context) {}
 
   int32_t Run() {
     if (KeyCount(icb_) != 0 || RootNode(icb_) != 0) {
@@ -159,7 +159,11 @@ class Checker {
     if (rc != MLX_OK) return rc;
     ++*depth;
     ++report_->reachable_nodes;
-    report_->entries += NodeBufferView(icb_).Count();
+    NodeView v = NodeBufferView(icb_);
+    report_->entries += v.Count();
+    if (visit_ != nullptr) {
+      for (uint32_t i = 0; i < v.Count(); ++i) visit_(context_, v.Key(i), v.RecNo(i));
+    }
     if (*depth > report_->depth) report_->depth = *depth;
     return MLX_OK;
   }
@@ -199,12 +203,18 @@ class Checker {
   TreeCheckReport *report_;
   uint8_t *seen_;
   uint32_t key_length_;
+  TreeEntryVisitor visit_;
+  void *context_;
   KeyCompare cmp_{};
 };
 
 }  // namespace
 
 int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report) {
+  return CheckIndexTree(icb, report, nullptr, nullptr);
+}
+
+int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeEntryVisitor visit, void *context) {
   TreeCheckReport local;
   TreeCheckReport *out = report != nullptr ? report : &local;
   *out = TreeCheckReport{};
@@ -212,7 +222,7 @@ int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report) {
   void *seen = nullptr;
   int32_t rc = svc::AllocateMemory(bytes, &seen);
   if (rc != MLX_OK) return rc;
-  rc = Checker(icb, out, static_cast<uint8_t *>(seen)).Run();
+  rc = Checker(icb, out, static_cast<uint8_t *>(seen), visit, context).Run();
   InvalidateNodeBuffer(icb);
   (void)svc::FreeMemory(seen);
   return rc;
@@ -223,7 +233,6 @@ namespace {
 
 constexpr uint8_t kOneKey = 1;
 constexpr uint8_t kManyKeys = 2;
-[[maybe_unused]] constexpr uint8_t kMatched = 4;
 
 std::string Code(int32_t rc) { return std::to_string(rc); }
 
@@ -234,63 +243,49 @@ void IndexChecker::Add(const std::string &text) {
   report_->Add("%s: %s", label_.c_str(), text.c_str());
 }
 
-bool IndexChecker::Header() {
+void IndexChecker::Take(void *context, const uint8_t *key, uint32_t rec_no) {
+  auto *self = static_cast<IndexChecker *>(context);
+  if (rec_no == 0 || rec_no > self->records_) {
+    if (self->beyond_++ == 0) self->beyond_first_ = rec_no;
+    return;
+  }
+  uint8_t &st = self->state_[rec_no];
+  if ((st & 3) == 0) {
+    std::memcpy(self->keys_.data() + static_cast<size_t>(rec_no) * self->key_length_, key, self->key_length_);
+    st = kOneKey;
+  } else {
+    st = kManyKeys;
+  }
+}
+
+bool IndexChecker::Tree(uint32_t records, uint32_t counted, TreeCheckReport *tree) {
   key_length_ = KeyLength(icb_);
   value_length_ = key_length_ - (DuplicatesAllowed(icb_) && key_length_ > 2 ? 2 : 0);
-  return true;
-}
-
-bool IndexChecker::Tree(TreeCheckReport *tree) {
-  TreeCheckReport local;
-  TreeCheckReport *out = tree != nullptr ? tree : &local;
-  const int32_t rc = CheckIndexTree(icb_, out);
-  if (rc == MLX_OK) return true;
-  Add(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) + ")");
-  return false;
-}
-
-bool IndexChecker::Collect(uint32_t records, uint32_t counted) {
   records_ = records;
   counted_ = counted;
   keys_.assign((static_cast<size_t>(records) + 1) * key_length_, 0);
   state_.assign(static_cast<size_t>(records) + 1, 0);
   built_.assign(ix::kMaxKeyLength, 0);
-  uint8_t key[ix::kMaxKeyLength] = {};
-  uint32_t rec_no = 0;
-  int32_t rc = FirstKey(icb_, key, &rec_no);
-  uint32_t beyond = 0, beyond_first = 0;
-  for (uint64_t steps = 0; rc == MLX_OK; ++steps) {
-    if (steps > KeyCount(icb_)) {
-      Add("keys: the key walk does not end after the header's " + std::to_string(KeyCount(icb_)) + " keys");
-      return false;
-    }
-    if (rec_no == 0 || rec_no > records) {
-      if (beyond++ == 0) beyond_first = rec_no;
-    } else {
-      uint8_t &st = state_[rec_no];
-      if ((st & 3) == 0) {
-        std::memcpy(keys_.data() + static_cast<size_t>(rec_no) * key_length_, key, key_length_);
-        st = kOneKey;
-      } else {
-        st = kManyKeys;
-      }
-    }
-    rc = NextKey(icb_, key, &rec_no, false);
-  }
-  InvalidateNodeBuffer(icb_);
-  if (rc != MLX_END_OF_INDEX && rc != MLX_INDEX_EMPTY) {
-    Add("keys: the key walk failed with code " + Code(rc));
+  TreeCheckReport local;
+  TreeCheckReport *out = tree != nullptr ? tree : &local;
+  const int32_t rc = CheckIndexTree(icb_, out, &IndexChecker::Take, this);
+  if (rc != MLX_OK) {
+    Add(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) +
+        ")");
+    keys_.clear();
+    state_.clear();
     return false;
   }
-  if (beyond > 0) {
-    Add(std::to_string(beyond) + " keys name records the data file does not hold (first: record " +
-        std::to_string(beyond_first) + " of " + std::to_string(records) + ")");
+  sound_ = true;
+  if (beyond_ > 0) {
+    Add(std::to_string(beyond_) + " keys name records the data file does not hold (first: record " +
+        std::to_string(beyond_first_) + " of " + std::to_string(records) + ")");
   }
   return true;
 }
 
 void IndexChecker::Record(uint32_t rec_no, const uint8_t *record) {
-  if (rec_no == 0 || rec_no > records_) return;
+  if (!sound_ || rec_no == 0 || rec_no > records_) return;
   uint8_t &st = state_[rec_no];
   const bool deleted = record[0] == 0x2A;
   int32_t rc = BuildKeyForRecord(icb_, record, built_.data());

@@ -45,15 +45,21 @@ struct TreeCheckReport {
 // its failure is returned as the allocation's code.
 [[nodiscard]] int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report);
 
+// Called for every entry of the tree as the checker meets it (node by node,
+// not in key order): its key (keyLength bytes) and record number.
+using TreeEntryVisitor = void (*)(void *context, const uint8_t *key, uint32_t rec_no);
+
+// CheckIndexTree, handing every entry of each node it has checked to `visit`.
+[[nodiscard]] int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeEntryVisitor visit,
+                                     void *context);
+
 namespace check {
 
-// The checks of one open index, in order: Header (the header against the
-// file size: a file holding more nodes than the next-node number says was
-// not given its header before a crash), Tree (CheckIndexTree), then, when
-// the index has a linked data file, the keys against the records: Collect
-// walks every key into a table by record number, Record is called for
-// every record the data file holds (in order, counted ones and whole ones
-// beyond the count alike), Finish reports the keys no record matched.
+// The checks of one open index, in order: Tree (CheckIndexTree, which also
+// collects every key into a table by record number), then the keys against
+// the records of the linked data file: Record is called for every record
+// the data file holds (in order, counted ones and whole ones beyond the
+// count alike), Finish reports the keys that name no record.
 // Rules: every record that is not deleted has exactly one key, the one the
 // index's own key expression builds from it (the enumerator of an index
 // with duplicates aside); a deleted record has that key or none; every key
@@ -67,13 +73,11 @@ class IndexChecker {
   IndexChecker(IndexControlBlock *icb, std::string label, CheckReport *report)
       : icb_(icb), label_(std::move(label)), report_(report) {}
 
-  // Returns false when the header already rules out the rest.
-  bool Header();
-  // Returns false when the tree is broken (the key walk is then not safe).
-  bool Tree(TreeCheckReport *tree = nullptr);
+  // The tree check, collecting every key into a table by record number.
   // `records`: the records the data file holds; `counted`: its header's
-  // count.  Returns false when the walk fails (reported).
-  bool Collect(uint32_t records, uint32_t counted);
+  // count.  Returns false when the tree is broken (reported); Record and
+  // Finish then do nothing.
+  bool Tree(uint32_t records, uint32_t counted, TreeCheckReport *tree = nullptr);
   void Record(uint32_t rec_no, const uint8_t *record);
   void Finish();
   // Findings added by this checker.
@@ -81,6 +85,7 @@ class IndexChecker {
 
  private:
   void Add(const std::string &text);
+  static void Take(void *context, const uint8_t *key, uint32_t rec_no);
 
   IndexControlBlock *icb_;
   std::string label_;
@@ -93,6 +98,8 @@ class IndexChecker {
   std::vector<uint8_t> keys_;   // key of each record number (records_ + 1 entries)
   std::vector<uint8_t> state_;  // 0 no key, 1 one key, 2 more than one, | 4 when matched by its record
   std::vector<uint8_t> built_;
+  bool sound_ = false;
+  uint32_t beyond_ = 0, beyond_first_ = 0;  // keys naming records the file does not hold
 };
 
 }  // namespace check

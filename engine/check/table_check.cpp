@@ -11,14 +11,15 @@ Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &
   const DataFacts &data = facts->data;
 
   std::vector<IndexChecker> checkers;
+  checkers.reserve(indexes.size());
   std::vector<bool> walk;
   const uint32_t records = data.record_length == 0 ? 0 : data.Recoverable();
   for (const TableIndex &index : indexes) {
     checkers.emplace_back(index.icb, index.label, report);
     IndexChecker &c = checkers.back();
-    bool sound = c.Header() && c.Tree();
+    const bool sound = c.Tree(records, data.count);
     facts->index_tree_sound.push_back(sound);
-    walk.push_back(sound && c.Collect(records, data.count));
+    walk.push_back(sound);
   }
 
   const bool memo_wanted = options.check_memo && data.has_memo;
