@@ -12,6 +12,7 @@
 
 #include "engine/check/repair.h"
 #include "engine/check/table_check.h"
+#include "engine/data/data_file.h"
 #include "engine/index/index_file.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -260,6 +261,25 @@ int RebuildIndexes(const std::string &data_path, const std::vector<std::string> 
   return status;
 }
 
+// RecoverRecordCount of the data file, opened through the entry point.
+int RecoverCount(const std::string &data_path, check::CheckReport *changes) {
+  Engine engine;
+  if (!engine.Ok()) return kExitFailed;
+  Table table;
+  if (int rc = table.Open(data_path, true); rc != kExitOk) return rc;
+  DataControlBlock *dcb = nullptr;
+  int32_t rc = FindDataFile(table.Handle(), &dcb);
+  const uint32_t before = rc == 0 ? RecordCount(dcb) : 0;
+  uint32_t recovered = 0;
+  if (rc == 0) rc = RecoverRecordCount(dcb, &recovered);
+  if (rc != 0) return FailCode(data_path, "recovering the record count", rc);
+  if (recovered > 0) {
+    changes->Add("data: record count %u -> %u: took back %u whole records written after the last header write", before,
+                 before + recovered, recovered);
+  }
+  return kExitOk;
+}
+
 }  // namespace
 
 int CheckCommand(const Args &args) {
@@ -307,7 +327,14 @@ int RepairCommand(const Args &args) {
     }
   }
   std::string why;
-  if (data_change && !check::RepairDataFile(facts, &changes, &why)) return Fail(data, why);
+  check::DataFacts remaining = facts;
+  if (facts.beyond_count > 0) {
+    // The engine's own recovery of the count: it also puts the end byte
+    // behind the records and cuts a part-written one off.
+    if (int rc = RecoverCount(data, &changes); rc != kExitOk) return rc;
+    if (ReadFacts(data, &remaining) != kExitOk) return kExitFailed;
+  }
+  if (data_change && !check::RepairDataFile(remaining, &changes, &why)) return Fail(data, why);
   if (memo_change && !check::RebuildMemoFreeList(memo_path, before.facts.memo, &changes, &why)) {
     return Fail(memo_path, why);
   }

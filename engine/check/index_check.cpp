@@ -266,6 +266,17 @@ bool IndexChecker::Tree(uint32_t records, uint32_t counted, TreeCheckReport *tre
   keys_.assign((static_cast<size_t>(records) + 1) * key_length_, 0);
   state_.assign(static_cast<size_t>(records) + 1, 0);
   built_.assign(ix::kMaxKeyLength, 0);
+  // What the engine found at open: a header a crash left stale, or an
+  // unfinished rebuild (whose nodes it then refuses to read).
+  if (icb_->refusal == MLX_INDEX_INCOMPLETE) {
+    Add("the index is an unfinished rebuild (" + Code(MLX_INDEX_INCOMPLETE) + ")");
+    keys_.clear();
+    state_.clear();
+    return false;
+  }
+  if (icb_->refusal != MLX_OK) {
+    Add("the file holds more nodes than its header counts: the engine refuses writes (" + Code(icb_->refusal) + ")");
+  }
   TreeCheckReport local;
   TreeCheckReport *out = tree != nullptr ? tree : &local;
   const int32_t rc = CheckIndexTree(icb_, out, &IndexChecker::Take, this);
