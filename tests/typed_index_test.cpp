@@ -124,6 +124,16 @@ TEST_F(TypedIndexTest, FindBuildsBlankPaddedKeysAndCoversDuplicates) {
   EXPECT_EQ(hit->number(), 3);
 }
 
+// A range in national order bounds its keys by the index's own routine:
+// case does not count, so "b" to "C" covers B, b and c.
+TEST_F(TypedIndexTest, NationalOrderRangesIgnoreCase) {
+  for (const char *name : {"a", "B", "b2", "c", "D"}) Add(name, "1");
+  marlix::Index by_name = marlix::Index::create(*table_, "nat.ix3", "NAME", {marlix::order::national, true});
+  std::vector<std::string> got = Column(by_name.range("b", "C"), "NAME");
+  EXPECT_EQ(got, (std::vector<std::string>{"B", "b2", "c"}));
+  EXPECT_EQ(by_name.find("d")->text("NAME"), "D");
+}
+
 TEST_F(TypedIndexTest, DeletedRecordsAreSkippedByRangesUnlessAsked) {
   Add("A", "1");
   Add("B", "2");
