@@ -119,6 +119,7 @@
     X(MLX_SKIP_TAG, 8610, "warning: the record's tag byte is the skip-tag character; the key was built") \
     X(MLX_MEMO_FIELD_WITHOUT_MEMO_FILE, 8611, "a memo field needs a file identifier that has a memo file") \
     X(MLX_DATA_STALE_HEADER, 8612, "the data file holds more whole records than its header counts (a header write was lost): writes are refused until the count is recovered") \
+    X(MLX_DATA_CUT_SHORT, 8613, "the data file holds fewer records than its header counts (the file was cut short): writes are refused until the count is recovered") \
     \
     /* Memo errors. */ \
     X(MLX_MEMO_NOT_OPENED, 8701, "warning: the data file is open but its memo file could not be opened") \

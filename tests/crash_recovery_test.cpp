@@ -158,6 +158,60 @@ TEST_F(CrashRecoveryTest, AHeaderReReadFindsRecordsBeyondTheCount) {
   EXPECT_EQ(AddRecord(tiny, " "), 0);
 }
 
+// A file cut short (its count names records it no longer holds) would take
+// the next append far beyond its end: every write is refused until the count
+// is recovered down to the records the file still holds.  Reads of the
+// records that are there stay allowed; those that are gone give end of file.
+TEST_F(CrashRecoveryTest, ADataFileCutShortRefusesWritesUntilTheCountIsRecovered) {
+  uint32_t data = Employees("emp.dbf");
+  for (uint32_t i = 1; i <= 5; ++i) Add(data, Employee(Ssn(i), "REC"));
+  ASSERT_EQ(HandleCall(CLOSE_DATA_XB, data), 0);
+  std::vector<uint8_t> image = FileBytes("emp.dbf");
+  const uint32_t header_length = image[8] | (image[9] << 8);
+  // Two and a half records and the end byte are gone; so is a count of a
+  // million records on an otherwise sound file.
+  struct Case {
+    const char *what;
+    size_t keep;
+    uint32_t count;
+    uint32_t whole;
+  };
+  const Case cases[] = {
+      {"cut inside record 3", header_length + 2 * kRecordLength + kRecordLength / 2, 5, 2},
+      {"count far beyond the file", image.size(), 1000000, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bytes(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(c.keep));
+    std::ofstream(std::string("cut.dbf"), std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    PatchFile("cut.dbf", 4, Le32Bytes(c.count));
+    const std::vector<uint8_t> before = FileBytes("cut.dbf");
+    uint32_t cut = Open("cut.dbf");
+    std::string record(kRecordLength, ' ');
+    EXPECT_EQ(RecordCall(GET_RECORD_XB, cut, 2, &record), 0) << "reads stay allowed";
+    EXPECT_EQ(RecordCall(GET_RECORD_XB, cut, static_cast<int32_t>(c.whole + 1), &record), MLX_OS_HANDLE_EOF);
+    std::string other = Employee("999", "X");
+    EXPECT_EQ(AddRecord(cut, other), MLX_DATA_CUT_SHORT);
+    EXPECT_EQ(RecordCall(UPDATE_RECORD_XB, cut, 1, &other), MLX_DATA_CUT_SHORT);
+    EXPECT_EQ(HandleCall(PACK_RECORDS_XB, cut), MLX_DATA_CUT_SHORT);
+    ASSERT_EQ(HandleCall(CLOSE_DATA_XB, cut), 0);
+    EXPECT_TRUE(FileBytes("cut.dbf") == before) << "nothing was written";
+
+    cut = Open("cut.dbf");
+    DataControlBlock *dcb = nullptr;
+    ASSERT_EQ(FindDataFile(cut, &dcb), 0);
+    uint32_t recovered = 99;
+    ASSERT_EQ(RecoverRecordCount(dcb, &recovered), 0);
+    EXPECT_EQ(recovered, 0u);
+    EXPECT_EQ(Records(cut), c.whole);
+    EXPECT_EQ(AddRecord(cut, other), 0);
+    ASSERT_EQ(HandleCall(CLOSE_DATA_XB, cut), 0);
+    EXPECT_EQ(FileBytes("cut.dbf").size(), header_length + (c.whole + 1) * kRecordLength + 1)
+        << "the records it held, the new one and the end byte";
+  }
+}
+
 // ------------------------------------------------------------ index header
 
 // Nodes written after the last index-header write lie beyond nextNode; the

@@ -52,10 +52,11 @@ struct DataControlBlock {
   uint8_t *header;                 // the header image (image_size bytes)
   char *filename;                  // the name given to OpenData, NUL-terminated, cut to
                                    // MaxPathLength() - 1 characters
-  // 0, or MLX_DATA_STALE_HEADER: the file holds more whole records than the
-  // count of its header (a header write was lost), and every write is
-  // refused until RecoverRecordCount.  Judged at open and at every header
-  // re-read (data_file.cpp).
+  // 0, MLX_DATA_STALE_HEADER: the file holds more whole records than the
+  // count of its header (a header write was lost), or MLX_DATA_CUT_SHORT:
+  // fewer (the file was cut short, so an append would land far beyond its
+  // end).  Every write is refused until RecoverRecordCount.  Judged at open
+  // and at every header re-read (data_file.cpp).
   int32_t refusal;
   uint32_t in_use;                 // running operations that use this file (FileInUse, engine_state.h)
 };

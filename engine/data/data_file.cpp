@@ -147,12 +147,18 @@ void CopyName(char *to, const char *from) {
 
 // Sets the refusal from the header image just read: a file holding more
 // whole records than the count has records a header write would cut off
-// and an append would overwrite.
+// and an append would overwrite; one holding fewer was cut short, and an
+// append would write far beyond its end.
 [[nodiscard]] int32_t JudgeHeader(DataControlBlock *dcb) {
   uint64_t whole = 0;
   int32_t rc = CountWholeRecords(dcb, &whole);
   if (rc != MLX_OK) return rc;
-  dcb->refusal = whole > RecordCount(dcb) ? MLX_DATA_STALE_HEADER : MLX_OK;
+  const uint32_t count = RecordCount(dcb);
+  if (RecordLength(dcb) == 0) {  // nothing can be written: the record functions refuse it
+    dcb->refusal = MLX_OK;
+    return MLX_OK;
+  }
+  dcb->refusal = whole > count ? MLX_DATA_STALE_HEADER : (whole < count ? MLX_DATA_CUT_SHORT : MLX_OK);
   return MLX_OK;
 }
 
@@ -464,7 +470,7 @@ int32_t RecoverRecordCount(DataControlBlock *dcb, uint32_t *recovered) {
   int32_t rc = CountWholeRecords(dcb, &whole);
   if (rc != MLX_OK) return rc;
   const uint32_t count = RecordCount(dcb);
-  if (whole <= count) {
+  if (whole == count) {
     dcb->refusal = MLX_OK;
     return MLX_OK;
   }
@@ -476,7 +482,7 @@ int32_t RecoverRecordCount(DataControlBlock *dcb, uint32_t *recovered) {
   // On failure the count stays recovered with the header dirty: it matches
   // the records on disk, and the next header write finishes the repair.
   if (rc != MLX_OK) return rc;
-  *recovered = static_cast<uint32_t>(whole) - count;
+  *recovered = whole > count ? static_cast<uint32_t>(whole) - count : 0;
   return MLX_OK;
 }
 

@@ -90,9 +90,10 @@ namespace marlix {
 // (dcb->refusal); reads stay allowed.  This sets the count to the whole
 // records the file holds and writes the header, which puts the end-of-file
 // byte behind them and cuts a part-written record off; the refusal ends.
-// A file that holds no records beyond its count is left as it is (and a
-// refusal ends).  *recovered receives the number of records added to the
-// count.  Returns 0, MLX_HEADER_DIRTY (unwritten changes in the image: a
+// A file cut short (fewer whole records than its count, MLX_DATA_CUT_SHORT)
+// gets the count of the records it still holds.  A file whose count matches
+// is left as it is (and a refusal ends).  *recovered receives the number of
+// records added to the count (0 for a file cut short).  Returns 0, MLX_HEADER_DIRTY (unwritten changes in the image: a
 // header just read is required), MLX_ZERO_LENGTH, MLX_OFFSET_OVERFLOW, or
 // the platform's code; after a failed header write the count stays
 // recovered and the header dirty.
