@@ -167,7 +167,7 @@ void CloseEngine(const EngineFiles &f) {
 }
 
 // With `count_calls` the file services are replaced by counters (which
-// also turns off the positioned transfers and the node cache, so such a run
+// also turns off the positioned transfers and mapped file access, so such a run
 // is not timed); without it the run is timed with the built-in services.
 void EngineRun(const Rows &rows, uint32_t node_size, const std::string &label, bool count_calls) {
   const std::string dir = Scratch();

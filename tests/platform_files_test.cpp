@@ -261,6 +261,10 @@ TEST_F(PlatformFilesTest, ReadOnlyHandleCannotWrite) {
   EXPECT_EQ(svc::WriteFile(handle, &count, "z"), MLX_OS_ACCESS_DENIED);
   count = 0;
   EXPECT_EQ(svc::WriteFile(handle, &count, nullptr), MLX_OS_ACCESS_DENIED);
+  // Also where the size would not change: at the end of the file.
+  int32_t end = 3;
+  ASSERT_EQ(svc::SeekFile(handle, 0, &end), MLX_OK);
+  EXPECT_EQ(svc::WriteFile(handle, &count, nullptr), MLX_OS_ACCESS_DENIED);
   EXPECT_EQ(svc::CloseFile(handle), MLX_OK);
   EXPECT_EQ(ReadTextFile("f"), "abc");
 }
