@@ -172,11 +172,16 @@ int DumpCommand(const Args &args) {
   if (int rc = table.Open(args.positional[0], false); rc != kExitOk) return rc;
   Decoder decoder;
   std::string code_page = args.Get("encoding");
-  if (code_page.empty()) {
-    const char *named = CodePageOfLanguage(table.Facts().language);
-    code_page = named != nullptr ? named : "CP437";
+  if (!code_page.empty()) {
+    if (!decoder.Open(code_page)) return Fail("", "unknown encoding " + code_page);
+  } else {
+    code_page = CodePageOfLanguage(table.Facts().language);
+    if (code_page.empty()) code_page = "CP437";
+    if (!decoder.Open(code_page)) {
+      Note(table.Path(), "iconv does not know " + code_page + ", the language byte's code page; CP437 used");
+      (void)decoder.Open("CP437");
+    }
   }
-  if (!decoder.Open(code_page)) return Fail("", "unknown encoding " + code_page);
   const bool with_deleted = args.Has("deleted");
   Writer writer(format, table.Fields(), with_deleted);
   Progress progress("dump", args.Has("quiet"));

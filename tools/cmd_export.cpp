@@ -115,8 +115,8 @@ int ExportCommand(const Args &args) {
     if (int rc = indexes.back()->Open(path, &table, false); rc != kExitOk) return rc;
   }
   Decoder decoder;
-  const char *cp = CodePageOfLanguage(table.Facts().language);
-  (void)decoder.Open(cp != nullptr ? cp : "CP437");
+  const std::string cp = CodePageOfLanguage(table.Facts().language);
+  if (cp.empty() || !decoder.Open(cp)) (void)decoder.Open("CP437");
 
   sqlite3 *db = nullptr;
   if (sqlite3_open(out.c_str(), &db) != SQLITE_OK) {

@@ -301,8 +301,8 @@ bool FieldBytes(const Column &c, const std::string &raw, Encoder &encoder, std::
 
 uint8_t LanguageOf(const std::string &code_page) {
   for (unsigned b = 1; b < 256; ++b) {
-    const char *cp = CodePageOfLanguage(static_cast<uint8_t>(b));
-    if (cp != nullptr && strcasecmp(cp, code_page.c_str()) == 0) return static_cast<uint8_t>(b);
+    const std::string cp = CodePageOfLanguage(static_cast<uint8_t>(b));
+    if (!cp.empty() && strcasecmp(cp.c_str(), code_page.c_str()) == 0) return static_cast<uint8_t>(b);
   }
   return 0;
 }

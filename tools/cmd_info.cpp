@@ -56,8 +56,9 @@ int DataInfo(const std::string &path) {
   } else {
     std::printf("  last update      %04u-%02u-%02u\n", f.year >= 70 ? 1900u + f.year : 2000u + f.year, f.month, f.day);
   }
-  const char *cp = CodePageOfLanguage(f.language);
-  std::printf("  language byte    0x%02X (%s)\n", f.language, cp != nullptr ? cp : "no code page named; CP437 assumed");
+  const std::string cp = CodePageOfLanguage(f.language);
+  std::printf("  language byte    0x%02X (%s)\n", f.language,
+              !cp.empty() ? cp.c_str() : "no code page named; CP437 assumed");
   if (f.has_memo || f.foreign_memo) {
     const std::string memo =
         check::MemoPathFor(path, f.foreign_memo && (f.version == 0xF5 || (f.version & 0xF0) == 0x30) ? "fpt" : "dbt");

@@ -5,30 +5,10 @@
 #include <cstring>
 
 #include "engine/check/memo_check.h"
+#include "engine/data/language_byte.h"
 
 namespace marlix::tool {
 namespace {
-
-struct LanguageRow {
-  uint8_t language;
-  const char *code_page;
-};
-
-// Language bytes and the code pages they name.
-constexpr LanguageRow kLanguages[] = {
-    {0x01, "CP437"},  {0x02, "CP850"},  {0x03, "CP1252"}, {0x04, "MACINTOSH"},    {0x08, "CP865"},
-    {0x09, "CP437"},  {0x0A, "CP850"},  {0x0B, "CP437"},  {0x0D, "CP437"},        {0x0E, "CP850"},
-    {0x0F, "CP437"},  {0x10, "CP850"},  {0x11, "CP437"},  {0x12, "CP850"},        {0x13, "CP932"},
-    {0x14, "CP850"},  {0x15, "CP437"},  {0x16, "CP850"},  {0x17, "CP865"},        {0x18, "CP437"},
-    {0x19, "CP437"},  {0x1A, "CP850"},  {0x1B, "CP437"},  {0x1C, "CP863"},        {0x1D, "CP850"},
-    {0x1F, "CP852"},  {0x22, "CP852"},  {0x23, "CP852"},  {0x24, "CP860"},        {0x25, "CP850"},
-    {0x26, "CP866"},  {0x37, "CP850"},  {0x40, "CP852"},  {0x4D, "CP936"},        {0x4E, "CP949"},
-    {0x4F, "CP950"},  {0x50, "CP874"},  {0x57, "CP1252"}, {0x58, "CP1252"},       {0x59, "CP1252"},
-    {0x64, "CP852"},  {0x65, "CP866"},  {0x66, "CP865"},  {0x67, "CP861"},        {0x6A, "CP737"},
-    {0x6B, "CP857"},  {0x78, "CP950"},  {0x79, "CP949"},  {0x7A, "CP936"},        {0x7B, "CP932"},
-    {0x7C, "CP874"},  {0x7D, "CP1255"}, {0x7E, "CP1256"}, {0x96, "MAC-CYRILLIC"}, {0x97, "MACCENTRALEUROPE"},
-    {0x98, "MAC-UK"}, {0xC8, "CP1250"}, {0xC9, "CP1251"}, {0xCA, "CP1254"},       {0xCB, "CP1253"},
-};
 
 std::string TrimRight(const uint8_t *p, size_t n) {
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == 0)) --n;
@@ -82,11 +62,23 @@ std::string JsonNumber(std::string s) {
 
 }  // namespace
 
-const char *CodePageOfLanguage(uint8_t language) {
-  for (const LanguageRow &row : kLanguages) {
-    if (row.language == language) return row.code_page;
+std::string CodePageOfLanguage(uint8_t language) {
+  switch (const uint32_t cp = CodePageOfLanguageByte(language)) {
+    case 0:
+      return "";
+    case 10000:
+      return "MACINTOSH";
+    case 10006:
+      return "MAC-GREEK";
+    case 10007:
+      return "MAC-CYRILLIC";
+    case 10029:
+      return "MAC-CENTRALEUROPE";
+    case 895:
+      return "KEYBCS2";
+    default:
+      return "CP" + std::to_string(cp);
   }
-  return nullptr;
 }
 
 Decoder::~Decoder() {

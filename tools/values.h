@@ -18,8 +18,9 @@
 namespace marlix::tool {
 
 // The glibc iconv name of the code page a data file's language byte
-// (header offset 29) names, or null when it names none.
-const char *CodePageOfLanguage(uint8_t language);
+// (header offset 29, engine/data/language_byte.h) names, or "" when it
+// names none.
+std::string CodePageOfLanguage(uint8_t language);
 
 // Character decoding to UTF-8 through iconv.  ASCII text passes as it is;
 // a byte the code page does not have becomes U+FFFD.
