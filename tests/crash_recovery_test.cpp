@@ -268,8 +268,8 @@ TEST_F(CrashRecoveryTest, AnUnfinishedRebuildIsRefusedUntilRebuilt) {
   PatchFile("ssn.ix3", 0x70, "RBLD");  // what a rebuild killed half way leaves
 
   index = Open("ssn.ix3", static_cast<int32_t>(data));
-  const uint32_t funcs[] = {FIRST_KEY_XB, LAST_KEY_XB, EQUAL_KEY_XB, NEXT_KEY_XB, STORE_KEY_XB, DELETE_KEY_XB,
-                            GET_FIRST_XB};
+  const uint32_t funcs[] = {FIRST_KEY_XB, LAST_KEY_XB,   EQUAL_KEY_XB, NEXT_KEY_XB,
+                            STORE_KEY_XB, DELETE_KEY_XB, GET_FIRST_XB};
   for (uint32_t func : funcs) {
     std::string record(kRecordLength, ' ');
     std::string key = Ssn(9);
