@@ -253,6 +253,29 @@ TEST_F(CrashRecoveryTest, AStaleIndexHeaderRefusesWritesUntilRebuilt) {
   EXPECT_EQ(KeyCall(STORE_KEY_XB, plain, Ssn(6), 6), 0);
 }
 
+// One index opened twice in one process without locks: the second handle's
+// header lags behind the nodes the first one wrote.  Where the second would
+// hand out one of those nodes again it is refused (and stays so until a
+// header re-read finds the file sound), instead of losing keys.
+TEST_F(CrashRecoveryTest, ASecondHandleDoesNotReuseNodesTheFirstWrote) {
+  CIP cip{CREATE_INDEX_XB, 0, "twice.ix3", "", -1, 1 | (9 << 8), 0, 0, nullptr, 512};
+  ASSERT_EQ(Call(&cip), 0);
+  uint32_t first = Open("twice.ix3", -1);
+  uint32_t second = Open("twice.ix3", -1);
+  for (uint32_t i = 1; i <= 200; ++i) ASSERT_EQ(KeyCall(STORE_KEY_XB, first, Ssn(i * 2), i), 0);
+  EXPECT_EQ(KeyCall(STORE_KEY_XB, second, Ssn(1), 1), MLX_INDEX_STALE_HEADER);
+  EXPECT_EQ(HandleCall(READ_INDEX_HEADER_XB, second), 0);
+  EXPECT_EQ(KeyCall(STORE_KEY_XB, second, Ssn(1), 1), MLX_INDEX_STALE_HEADER) << "the header on disk is still behind";
+  ASSERT_EQ(HandleCall(FLUSH_INDEX_HEADER_XB, first), 0);
+  ASSERT_EQ(HandleCall(READ_INDEX_HEADER_XB, second), 0);
+  EXPECT_EQ(KeyCall(STORE_KEY_XB, second, Ssn(1), 1), 0);
+  ASSERT_EQ(HandleCall(FLUSH_INDEX_HEADER_XB, second), 0);
+  ASSERT_EQ(HandleCall(CLOSE_INDEX_XB, second), 0);
+  ASSERT_EQ(HandleCall(READ_INDEX_HEADER_XB, first), 0);
+  indexes_.push_back(first);
+  EXPECT_EQ(Keys(first).size(), 201u);
+}
+
 // ------------------------------------------------------------ rebuild
 
 // An index marked as an unfinished rebuild is refused for every use of its

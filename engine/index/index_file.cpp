@@ -298,7 +298,11 @@ int32_t CloseIndexFile(uint32_t handle) {
   rc = FindHandle(handle, &slot, nullptr);
   if (rc != MLX_OK) return rc;
   int32_t problems = 0;
-  if (HeaderDirty(icb) && WriteIndexHeader(icb) != MLX_OK) problems |= MLX_CLOSE_BIT_HEADER;
+  // A refused index writes nothing, its header included (it would describe
+  // a tree the file does not hold); that is no problem of the close.
+  if (HeaderDirty(icb) && icb->refusal == MLX_OK && WriteIndexHeader(icb) != MLX_OK) {
+    problems |= MLX_CLOSE_BIT_HEADER;
+  }
   rc = svc::CloseFile(handle);
   if (rc != MLX_OK) return rc;
   ClearSlot(slot);
@@ -338,13 +342,16 @@ int32_t StatIndexFile(SIP *sip) {
 }
 
 int32_t ReadIndexHeaderCore(IndexControlBlock *icb) {
-  if (HeaderDirty(icb)) return MLX_HEADER_DIRTY;
+  // The changes of an index whose writes are refused can never be written:
+  // the re-read drops them (it is the way back once the file is mended).
+  if (HeaderDirty(icb) && icb->refusal == MLX_OK) return MLX_HEADER_DIRTY;
   svc::RefreshFileMap(icb->handle);  // another process may have changed the file
   uint8_t header[ix::kHeaderSize];
   uint32_t file_size = 0;
   int32_t rc = ReadSoundHeader(icb->handle, NodeSize(icb), header, &file_size);
   if (rc != MLX_OK) return rc;
   LoadHeaderImage(icb, header);
+  ClearFlagBits(icb, kIndexHeaderDirty);
   JudgeHeader(icb, header, file_size);
   return MLX_OK;
 }

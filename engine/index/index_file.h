@@ -49,7 +49,8 @@ namespace marlix {
 [[nodiscard]] int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, uint32_t *handle);
 
 // CloseIndex (refused with MLX_FILE_IN_USE while a running operation uses
-// the index, nothing done): writes a dirty header, closes the file, clears the slot and
+// the index, nothing done): writes a dirty header (not for an index whose
+// writes are refused: its header stays as it is on disk), closes the file, clears the slot and
 // frees the block.  Returns 0; MLX_HANDLE_UNKNOWN / MLX_WRONG_HANDLE_KIND;
 // the close service's code (the index then stays registered and open); or
 // MLX_CLOSE_PROBLEM + MLX_CLOSE_BIT_HEADER / MLX_CLOSE_BIT_FREE (8193..8195),
@@ -63,7 +64,9 @@ namespace marlix {
 
 // Re-reads the 1024-byte header into the image and clears the node-buffer
 // tag, the position and the descent path (the current key stays).  Refused
-// with MLX_HEADER_DIRTY (8307) while the image holds unwritten changes.
+// with MLX_HEADER_DIRTY (8307) while the image holds unwritten changes,
+// except for an index whose writes are refused (its changes can never be
+// written: they are dropped).  The refusal is judged again.
 // A header that fails the OpenIndex checks is refused with MLX_NOT_AN_INDEX
 // and the image is left as it was.  Returns 0, 8307, 38, 8522 or the
 // platform's code.

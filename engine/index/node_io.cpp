@@ -2,6 +2,7 @@
 // an open index.
 #include "engine/index/node_io.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/state/sysvars.h"
@@ -98,14 +99,21 @@ namespace {
 // Whether the file already holds node position `number`, which nextNode
 // says is new: the header lags behind nodes written through another handle
 // or before a crash, and handing the position out would put a node of the
-// tree to a second use.  Positions up to the zap floor (or node 1 of a new
-// file) are expected to be there.
+// tree to a second use.  Positions up to the zap floor are expected to be
+// there, and so is node 1 of a new file, which is all zeros: a node 1 with
+// an entry count or a child was written through another handle.
 int32_t CheckFreshNode(IndexControlBlock *icb, uint32_t number, uint32_t offset) {
-  if (number <= 1 || number <= icb->zap_floor) return MLX_OK;
+  if (number <= icb->zap_floor) return MLX_OK;
   uint32_t file_size = 0;
   int32_t rc = svc::FileSize(icb->handle, &file_size);
   if (rc != MLX_OK) return rc;
   if (file_size <= offset) return MLX_OK;
+  if (number == 1) {
+    uint8_t head[ix::kNodeEntriesOffset] = {};
+    rc = svc::ReadAt(icb->handle, offset, head, sizeof head);
+    if (rc != MLX_OK) return rc;
+    if (std::all_of(head, head + sizeof head, [](uint8_t b) { return b == 0; })) return MLX_OK;
+  }
   icb->refusal = MLX_INDEX_STALE_HEADER;
   return MLX_INDEX_STALE_HEADER;
 }
