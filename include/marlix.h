@@ -170,7 +170,7 @@ enum {
      *            MLX_DBF_IV_MEMO, ...)
      *   Writes:  the FD array: each fieldName is upper-cased and zero-padded in place
      *   Result:  0
-     *   Codes:   8605, 8602, 8603, 8703, 8535, 80, 39
+     *   Codes:   8605, 8602, 8603, 8611, 8703, 8535, 80, 39
      * An existing file is never replaced (80).  The record length is 1 (the
      * tag byte) plus the field lengths; types and contents are not checked. */
     CREATE_DATA_XB = 20,
@@ -404,7 +404,7 @@ enum {
      *   Reads:   dbfHandle, memoNo
      *   Writes:  memoBytes
      *   Result:  0
-     *   Codes:   8702, 8706, 8704, 38
+     *   Codes:   8702, 8706, 8704, 8711, 38
      */
     GET_MEMO_SIZE_XB = 50,
     /* GetMemo: read a memo, whole or a piece of it.
@@ -414,7 +414,7 @@ enum {
      *   Writes:  the bytes into memoData, memoBytes (the bytes delivered; fewer
      *            when the memo ends first)
      *   Result:  0
-     *   Codes:   8702, 8706, 8704, 8705, 38
+     *   Codes:   8702, 8706, 8704, 8705, 8711, 38
      * No terminating 0 is added. */
     GET_MEMO_XB = 51,
     /* AddMemo: store a new memo; put the number it gets into the record's
@@ -423,7 +423,7 @@ enum {
      *   Reads:   dbfHandle, memoData, memoBytes (1 or more)
      *   Writes:  memoNo
      *   Result:  0
-     *   Codes:   8702, 8709, 8312, 8707, 8708, 8703, 39
+     *   Codes:   8702, 8709, 8312, 8707, 8708, 8703, 8712, 39
      */
     ADD_MEMO_XB = 52,
     /* UpdateMemo: write bytes into a memo (growing it), or shorten it.
@@ -433,7 +433,7 @@ enum {
      *   Writes:  memoNo: a memo that no longer fits its blocks moves and gets a new
      *            number; store it in the record again
      *   Result:  0
-     *   Codes:   8702, 8709, 8706, 8704, 8710, 38, 39
+     *   Codes:   8702, 8709, 8706, 8704, 8710, 8711, 8712, 38, 39
      */
     UPDATE_MEMO_XB = 53,
     /* DeleteMemo: free a memo's blocks for reuse; clear the record's memo
@@ -442,8 +442,8 @@ enum {
      *   Reads:   dbfHandle, memoNo
      *   Writes:  -
      *   Result:  0
-     *   Codes:   8702, 8708, 8704, 38
-     */
+     *   Codes:   8702, 8708, 8704, 8711, 38
+     * In the dBASE III and FoxPro layouts the blocks are not reused. */
     DELETE_MEMO_XB = 54,
     /* MemoBypass: direct control of the memo file (MLX_MEMO_CREATE ...).
      *   Pack:    MDP
@@ -1031,17 +1031,25 @@ enum {
  * the names are upper-cased in the engine's copy of the header. */
 #define MLX_OPEN_KEEP_FIELD_NAMES 0x80000000u
 
-/* Data-file version byte (CDP.fileID; SDP.fileID reports it).  A data file
- * has a memo file exactly when its version byte has both bits of
- * MLX_DBF_MEMO_BITS set: CreateData then creates the memo file (name.dbt)
- * beside it and OpenData opens it.  (0x83 has only one of the two bits, so
- * the engine gives such a file no memo file.) */
+/* Data-file version byte (CDP.fileID; SDP.fileID reports it).  It decides
+ * whether the data file has a memo file, and its layout; CreateData creates
+ * that memo file beside the data file and OpenData opens it.  Version bytes
+ * with both bits of MLX_DBF_MEMO_BITS set have the layout with block headers
+ * and a free list; 0x30, 0x31 and 0x32 (FoxPro) have an .fpt memo file when
+ * the table has a memo field.  A memo field with a version byte that has no
+ * memo file is refused (8611). */
 enum {
-    MLX_DBF_III = 0x03,        /* plain data file, no memo file */
-    MLX_DBF_IV_MEMO = 0x8B,    /* data file with a memo file */
-    MLX_DBF_MEMO_BITS = 0x88   /* both set: the file has a memo file */
+    MLX_DBF_III = 0x03,        /* no memo file */
+    MLX_DBF_III_MEMO = 0x83,   /* name.dbt, dBASE III layout: memos are appended, freed blocks not reused */
+    MLX_DBF_IV_MEMO = 0x8B,    /* name.dbt with block headers and a free list: freed blocks are reused */
+    MLX_DBF_FOXPRO = 0xF5,     /* name.fpt, FoxPro layout */
+    MLX_DBF_MEMO_BITS = 0x88   /* both set: name.dbt with block headers and a free list */
 };
-#define MLX_DBF_HAS_MEMO(fileID) ((((uint32_t)(fileID)) & 0x88u) == 0x88u)
+/* Whether CreateData gives a data file of this version byte a memo file
+ * (the FoxPro versions 0x30 to 0x32 aside, which decide by their fields). */
+#define MLX_DBF_HAS_MEMO(fileID)                                                         \
+    (((((uint32_t)(fileID)) & 0x88u) == 0x88u) || ((((uint32_t)(fileID)) & 0xFFu) == 0x83u) || \
+     ((((uint32_t)(fileID)) & 0xFFu) == 0xF5u))
 
 /* Field types (FD.fieldType).  The engine stores any letter and never looks
  * at field contents; these are the letters programs and other tools agree
