@@ -9,6 +9,7 @@
 #include "demo/demo_tests.h"
 #include "demo/scaffolding.h"
 #include "marlix.h"
+#include "marlix_errors.h"
 
 namespace marlix::demo {
 namespace {
@@ -61,7 +62,12 @@ void MenuLoop(uint32_t version) {
       const MenuEntry &entry = kMenu[selection - 1];
       Say("\n");
       Say("%s%s%s\n\n", "", entry.title, "");
-      if (entry.run() != 0) return;
+      const int32_t rc = entry.run();
+      if (rc != 0) {
+        // The test stopped before it opened a file: say what the code means.
+        Say("%d: %s\n", rc, marlix_error_text(rc));
+        return;
+      }
     }
     Say("\nPress ENTER for select menu...");
     ReadLine();

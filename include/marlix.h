@@ -80,8 +80,9 @@ enum {
      *   Pack:    EP
      *   Reads:   -
      *   Writes:  -
-     *   Result:  0; errors on the way are ignored
-     *   Codes:   -
+     *   Result:  0; errors on the way are ignored.  From inside a callback of a
+     *            running operation (a progress or compare routine) it is refused
+     *   Codes:   8317
      * After Exit only Init and SetVectors are accepted.  A program calls Exit
      * (or exitPtr) before it ends; files left open are closed then. */
     EXIT_XB = 2,
@@ -181,7 +182,11 @@ enum {
      *   Writes:  handle (pass it to every later call on the file)
      *   Result:  0; 8701 is a warning: handle is valid, but the memo file
      *            did not open (use the records, or close the file)
-     *   Codes:   8304, 8605, 8701, 38, 2, 5, 32
+     *   Codes:   8304, 8605, 8701, 8713, 38, 2, 5, 32
+     * A file that holds more whole records than its header counts (a program
+     * stopped after adding records, before a header write) opens, but refuses
+     * every write with 8612 until its count is recovered (`marlix repair`) or
+     * ZapDataHeader empties it.
      */
     OPEN_DATA_XB = 21,
     /* CloseData: write the changed header, close the memo file and the file.
@@ -191,7 +196,7 @@ enum {
      *   Result:  0; 8193 to 8199: the file is closed (the handle is gone) but
      *            the header write (+1), the memory release (+2) or the memo
      *            close (+4) failed
-     *   Codes:   8193, 8194, 8196
+     *   Codes:   8193, 8194, 8196, 8317
      */
     CLOSE_DATA_XB = 22,
     /* StatData: the state of an open data file, from memory.
@@ -267,14 +272,18 @@ enum {
      *   Result:  0
      *   Codes:   8304, 8521, 8522, 38, 2, 5, 32
      * The engine cannot tell whether xbLink is the data file the index was
-     * built from: that is the program's to get right. */
+     * built from: that is the program's to get right.
+     * An index whose file holds more nodes than its header counts opens, but
+     * refuses writes with 8524 until Reindex; an unfinished rebuild is refused
+     * with 8525 until a Reindex completes.
+     */
     OPEN_INDEX_XB = 31,
     /* CloseIndex: write the changed header and close the index.
      *   Pack:    HP
      *   Reads:   handle
      *   Writes:  -
      *   Result:  0; 8193 to 8195 as for CloseData (the handle is gone)
-     *   Codes:   8193, 8194
+     *   Codes:   8193, 8194, 8317
      */
     CLOSE_INDEX_XB = 32,
     /* StatIndex: the state of an open index, from memory.
@@ -347,7 +356,7 @@ enum {
      *   Reads:   handle (data file), recData (the whole image, tag byte MLX_RECORD_LIVE first)
      *   Writes:  recNo (the new record's number)
      *   Result:  0
-     *   Codes:   8606, 8316, 39
+     *   Codes:   8606, 8316, 8612, 39
      * The header is marked changed and written by the next header write
      * (FlushDataHeader, CloseData, an exclusive unlock). */
     ADD_RECORD_XB = 42,
@@ -357,7 +366,7 @@ enum {
      *   Reads:   handle (data file), recNo, recData
      *   Writes:  -
      *   Result:  0
-     *   Codes:   8609, 8606, 8316, 39
+     *   Codes:   8609, 8606, 8316, 8612, 39
      */
     UPDATE_RECORD_XB = 43,
     /* DeleteRecord: mark a record deleted (tag byte MLX_RECORD_DELETED).  It
@@ -366,7 +375,7 @@ enum {
      *   Reads:   handle (data file), recNo
      *   Writes:  -
      *   Result:  0
-     *   Codes:   8609, 8606, 8316, 39
+     *   Codes:   8609, 8606, 8316, 8612, 39
      */
     DELETE_RECORD_XB = 44,
     /* UndeleteRecord: mark a deleted record live again.
@@ -374,7 +383,7 @@ enum {
      *   Reads:   handle (data file), recNo
      *   Writes:  -
      *   Result:  0
-     *   Codes:   8609, 8606, 8316, 39
+     *   Codes:   8609, 8606, 8316, 8612, 39
      */
     UNDELETE_RECORD_XB = 45,
     /* DebumpRecord: remove the last record from the file for good.
@@ -383,7 +392,7 @@ enum {
      *            disk counts them)
      *   Writes:  -
      *   Result:  0
-     *   Codes:   8609, 8606, 38, 39
+     *   Codes:   8609, 8606, 8612, 38, 39
      * Writes the header, re-reads the count from disk, then cuts the record. */
     DEBUMP_RECORD_XB = 46,
     /* PackRecords: remove every deleted record; the others keep their order
@@ -394,7 +403,7 @@ enum {
      *   Reads:   handle (data file)
      *   Writes:  -
      *   Result:  0
-     *   Codes:   8609, 8606, 8316, 8607, 38, 39
+     *   Codes:   8609, 8606, 8316, 8607, 8612, 8317, 38, 39
      * The file is rewritten in place: take a copy first (BackupFile) if a
      * failure part way must not cost data, and lock other programs out.
      * Progress shows in SDP.progress and through SYSVAR_PROGRESS_CALLBACK. */
@@ -423,7 +432,7 @@ enum {
      *   Reads:   dbfHandle, memoData, memoBytes (1 or more)
      *   Writes:  memoNo
      *   Result:  0
-     *   Codes:   8702, 8709, 8312, 8707, 8708, 8703, 8712, 39
+     *   Codes:   8702, 8709, 8312, 8707, 8708, 8703, 8712, 8714, 8713, 39
      */
     ADD_MEMO_XB = 52,
     /* UpdateMemo: write bytes into a memo (growing it), or shorten it.
@@ -458,7 +467,7 @@ enum {
      *   Reads:   handle (index), keyData (a buffer of the key length)
      *   Writes:  keyData (the key), recNo (its record)
      *   Result:  0
-     *   Codes:   8311, 8505, 8533, 38
+     *   Codes:   8311, 8505, 8533, 8525, 38
      */
     FIRST_KEY_XB = 60,
     /* EqualKey: find a key exactly.
@@ -468,7 +477,7 @@ enum {
      *            part of a duplicates index included)
      *   Writes:  recNo (keyData is left as passed)
      *   Result:  0
-     *   Codes:   8311, 8501, 8505, 8533, 38
+     *   Codes:   8311, 8501, 8505, 8533, 8525, 38
      * Not found (8501): the position lies between the neighbours, so NextKey
      * gives the next greater key and PrevKey the next smaller one.  To find
      * the first of several equal keys use EqualOrGreaterKey with enumerator
@@ -481,7 +490,7 @@ enum {
      *            step from, found exactly first when its first byte is not 0)
      *   Writes:  keyData, recNo
      *   Result:  0
-     *   Codes:   8311, 8503, 8505, 8501, 8533, 38
+     *   Codes:   8311, 8503, 8505, 8501, 8533, 8525, 38
      * At the end (8503) the position stays on the last key. */
     NEXT_KEY_XB = 62,
     /* PrevKey: the key before the current position.
@@ -489,7 +498,7 @@ enum {
      *   Reads:   handle (index), keyData (as for NextKey)
      *   Writes:  keyData, recNo
      *   Result:  0
-     *   Codes:   8311, 8504, 8505, 8501, 8510, 8533, 38
+     *   Codes:   8311, 8504, 8505, 8501, 8510, 8533, 8525, 38
      * At the beginning (8504), or with no position yet, the position goes to
      * the first key and the current key is cleared. */
     PREV_KEY_XB = 63,
@@ -498,7 +507,7 @@ enum {
      *   Reads:   handle (index), keyData
      *   Writes:  keyData, recNo
      *   Result:  0
-     *   Codes:   8311, 8505, 8533, 38
+     *   Codes:   8311, 8505, 8533, 8525, 38
      */
     LAST_KEY_XB = 64,
     /* StoreKey: add one key with its record number (an index the program
@@ -507,7 +516,7 @@ enum {
      *   Reads:   handle (index), recNo, keyData (all keyLength bytes, enumerator included)
      *   Writes:  - (the stored key becomes the current key)
      *   Result:  0
-     *   Codes:   8311, 8502, 8609, 8507, 8533, 38, 39
+     *   Codes:   8311, 8502, 8609, 8507, 8533, 8524, 8525, 38, 39
      * StoreKey does not choose an enumerator: on a duplicates index a second
      * equal key with the same enumerator gives 8502 (Insert finds the next free
      * one).  Record number 0 is refused only on an index with a data file. */
@@ -517,7 +526,7 @@ enum {
      *   Reads:   handle (index), keyData (the key as stored, enumerator included)
      *   Writes:  -
      *   Result:  0
-     *   Codes:   8311, 8501, 8505, 8533, 38, 39
+     *   Codes:   8311, 8501, 8505, 8533, 8524, 8525, 38, 39
      * The record number is not consulted.  On a duplicates index find the
      * stored key (and its enumerator) first with GetKeyForRecord. */
     DELETE_KEY_XB = 66,
@@ -553,7 +562,7 @@ enum {
      *   Reads:   handle (index), keyData, recData (a buffer of the record length)
      *   Writes:  keyData, recNo, recData
      *   Result:  0
-     *   Codes:   8311, 8505, 8306, 8310, 8609, 38
+     *   Codes:   8311, 8505, 8306, 8310, 8609, 8525, 38
      * Deleted records are returned like live ones.  When the record read
      * fails, keyData and recNo are set and the position stays on the key. */
     GET_FIRST_XB = 70,
@@ -562,7 +571,7 @@ enum {
      *   Reads:   handle (index), keyData (the key sought), recData
      *   Writes:  recNo, recData (keyData is left as passed)
      *   Result:  0
-     *   Codes:   8311, 8501, 8505, 8306, 8310, 8609, 38
+     *   Codes:   8311, 8501, 8505, 8306, 8310, 8609, 8525, 38
      */
     GET_EQUAL_XB = 71,
     /* GetNext: NextKey, then read its record.  The usual walk in key order:
@@ -571,7 +580,7 @@ enum {
      *   Reads:   handle (index), keyData, recData
      *   Writes:  keyData, recNo, recData
      *   Result:  0
-     *   Codes:   8311, 8503, 8505, 8501, 8306, 8310, 8609, 38
+     *   Codes:   8311, 8503, 8505, 8501, 8306, 8310, 8609, 8525, 38
      */
     GET_NEXT_XB = 72,
     /* GetPrev: PrevKey, then read its record.
@@ -579,7 +588,7 @@ enum {
      *   Reads:   handle (index), keyData, recData
      *   Writes:  keyData, recNo, recData
      *   Result:  0
-     *   Codes:   8311, 8504, 8505, 8501, 8306, 8310, 8609, 38
+     *   Codes:   8311, 8504, 8505, 8501, 8306, 8310, 8609, 8525, 38
      */
     GET_PREV_XB = 73,
     /* GetLast: LastKey, then read its record.
@@ -587,7 +596,7 @@ enum {
      *   Reads:   handle (index), keyData, recData
      *   Writes:  keyData, recNo, recData
      *   Result:  0
-     *   Codes:   8311, 8505, 8306, 8310, 8609, 38
+     *   Codes:   8311, 8505, 8306, 8310, 8609, 8525, 38
      */
     GET_LAST_XB = 74,
     /* Insert: add records and their keys to several files as one step, all
@@ -606,7 +615,7 @@ enum {
      *            +n when its index step failed; the code is in that pack's stat.
      *            When the undo itself fails: +1 with 8564 or -1 with 8565 in the
      *            first pack's stat
-     *   Codes:   8502, 8554, 8561, 8562, 8563, 8564, 8565, 8532, 8309, 8397
+     *   Codes:   8502, 8554, 8561, 8562, 8563, 8564, 8565, 8532, 8309, 8397, 8612, 8524, 8525
      * On failure every key stored and every record added by the call are
      * removed again.  recNo is written back: a program that reuses the same
      * list in a loop sets every pack's recNo again before each call (a loop
@@ -624,7 +633,7 @@ enum {
      *   Writes:  each pack's stat; keyData (the new key as stored, when it changed)
      *   Result:  0, or a signed position as for Insert (-1 with 8573, +1 with 8574
      *            or 8575 when the undo fails)
-     *   Codes:   8571, 8572, 8573, 8574, 8575, 8502, 8554, 8609, 8532, 8309, 8397
+     *   Codes:   8571, 8572, 8573, 8574, 8575, 8502, 8554, 8609, 8532, 8309, 8397, 8612, 8524, 8525
      * Keys are changed first and records written last; on failure the old
      * records and keys are put back.  A pack whose image equals the stored
      * record changes nothing.  recNo is not written, so an Update list can be
@@ -637,7 +646,7 @@ enum {
      *   Writes:  each pack's stat
      *   Result:  0, or the position of the pack whose index failed (indexes before
      *            it stay rebuilt)
-     *   Codes:   8601, 8531, 8523, 8532, 8533, 8551, 8552, 8553, 8502, 8554, 8316, 8309
+     *   Codes:   8601, 8531, 8523, 8532, 8533, 8551, 8552, 8553, 8502, 8554, 8316, 8309, 8317
      * A duplicate key in a unique index gives 8502 and makes it the current
      * key (GetCurrentKey shows it).  Records whose tag byte is the skip tag
      * get no key.  The index is unusable after a failure until a rebuild
@@ -801,7 +810,7 @@ enum {
      *   Reads:   handle
      *   Writes:  -
      *   Result:  0
-     *   Codes:   6, 8305
+     *   Codes:   8305, 8318, 6
      */
     CLOSE_FILE_DOS_XB = 97,
     /* AccessFileDos: whether a file can be opened with asMode (opened and
@@ -844,7 +853,7 @@ enum {
      *   Reads:   handle (index), keyData (the key sought)
      *   Writes:  recNo; keyData (the key found when it is not the one given)
      *   Result:  0
-     *   Codes:   8311, 8503, 8505, 8533, 38
+     *   Codes:   8311, 8503, 8505, 8533, 8525, 38
      */
     EQUAL_OR_GREATER_KEY_XB = 110,
     /* EqualOrLesserKey: the key equal to the one given, or else the next
@@ -853,7 +862,7 @@ enum {
      *   Reads:   handle (index), keyData (the key sought)
      *   Writes:  recNo; keyData (the key found when it is not the one given)
      *   Result:  0
-     *   Codes:   8311, 8504, 8505, 8533, 38
+     *   Codes:   8311, 8504, 8505, 8533, 8525, 38
      */
     EQUAL_OR_LESSER_KEY_XB = 111,
     /* GetEqualOrGreater: EqualOrGreaterKey, then read its record.
@@ -861,7 +870,7 @@ enum {
      *   Reads:   handle (index), keyData, recData
      *   Writes:  keyData, recNo, recData
      *   Result:  0
-     *   Codes:   8311, 8503, 8505, 8306, 8310, 8609, 38
+     *   Codes:   8311, 8503, 8505, 8306, 8310, 8609, 8525, 38
      */
     GET_EQUAL_OR_GREATER_XB = 112,
     /* GetEqualOrLesser: EqualOrLesserKey, then read its record.
@@ -869,7 +878,7 @@ enum {
      *   Reads:   handle (index), keyData, recData
      *   Writes:  keyData, recNo, recData
      *   Result:  0
-     *   Codes:   8311, 8504, 8505, 8306, 8310, 8609, 38
+     *   Codes:   8311, 8504, 8505, 8306, 8310, 8609, 8525, 38
      */
     GET_EQUAL_OR_LESSER_XB = 113,
     MARLIX_MAX_FUNCTION_CODE = 113

@@ -1,8 +1,9 @@
 /* Guide chapter 9: crash behaviour and what to do after a crash.
  * A child process adds customers, writes the headers after the first three
  * (a commit point), adds two more and dies without closing anything.  The
- * parent then finds what the last header writes say, and rebuilds the
- * index so that it agrees with the data file again. */
+ * parent then finds what the last header writes say, sees the data file
+ * refuse writes until its count is recovered, and rebuilds the index so
+ * that it agrees with the data file again. */
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -112,6 +113,18 @@ int main(void) {
   printf("after the crash: %u records, index header says %u keys\n", sdp.records, sip.keys);
   if (sdp.records != 3) return 1;
 
+  /* Records 4 and 5 lie behind the count: the data file refuses writes
+   * until `marlix repair crash.dbf --index crash.ix3` takes them back. */
+  char record[kRecordLength + 1] = " C00009";
+  AP add;
+  memset(&add, 0, sizeof add);
+  add.func = ADD_RECORD_XB;
+  add.handle = data;
+  add.recData = record;
+  int32_t refused = MARLIX(&add);
+  printf("AddRecord after the crash: %d (%s)\n", refused, marlix_error_text(refused));
+  if (refused != MLX_DATA_STALE_HEADER) return 1;
+
   /* The index's nodes were written at once but its header was not: rebuild
    * it from the data file, as after every crash of a program that wrote. */
   AP reindex;
@@ -123,8 +136,8 @@ int main(void) {
   printf("after Reindex: %u keys\n", sip.keys);
   if (sip.keys != sdp.records) return 1;
 
-  /* Every key finds its record; customers 4 and 5 are gone. */
-  char key[kCustNo], record[kRecordLength];
+  /* Every key finds a record of the count. */
+  char key[kCustNo];
   AP walk;
   memset(&walk, 0, sizeof walk);
   walk.func = GET_FIRST_XB;

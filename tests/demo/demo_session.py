@@ -540,6 +540,8 @@ def case_failed_tests(demo):
     status, out = demo.run("2\n\n\n1\n\n0\n")
     check(status == 0, "exit status %d" % status)
     expect_in(out, "Failed index file create.  Err: 80\n")
+    # The code that ended the test is explained in words.
+    expect_in(out, "Err: 80\n80: the file already exists\n")
     # Nothing was open: the failure ends the menu loop.
     check(PRESS_ENTER not in out and out.count(BANNER) == 1, "menu went on after a failure before any open")
     os.mkdir(demo.path("$qz_rix.ix3"))
