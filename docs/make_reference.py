@@ -310,7 +310,9 @@ def main():
         if current != text:
             sys.stderr.writelines(difflib.unified_diff(current.splitlines(True), text.splitlines(True),
                                                        args.out, "generated from include/"))
-            print(f"{args.out} differs from the header: run {sys.argv[0]}", file=sys.stderr)
+            print(f"{args.out} is made from include/marlix.h and include/marlix_error_list.h and differs "
+                  f"from them: run /usr/bin/python3 docs/make_reference.py and commit docs/reference.md",
+                  file=sys.stderr)
             return 1
         return 1 if problems else 0
     with open(args.out, "w", encoding="utf-8") as f:
