@@ -22,7 +22,10 @@ void ChangeKeys(uint32_t index) {
   std::snprintf(record, sizeof record, " %09u%-16s%8.2f%010u", 999999999u, "ZED", 1.0, 0u);
   uint8_t built[kKeyBufferSize];
   AP insert{INSERT_XB, 0, index, 0, record, built, nullptr};
-  RequirePlausibleCode(MARLIX(&insert), "Insert");
+  // Insert answers with a position in its list: 0, or -1 / +1 for its one pack.
+  const int32_t position = MARLIX(&insert);
+  if (position < -1 || position > 1) __builtin_trap();
+  RequirePlausibleCode(insert.stat, "Insert");
   rec_no = 0;
   (void)KeyCall(GET_KEY_FOR_RECORD_XB, index, built, &rec_no, record);
   (void)HandleCall(FLUSH_INDEX_HEADER_XB, index);

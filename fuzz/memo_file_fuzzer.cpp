@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       (void)HandleCall(CLOSE_DATA_XB, handle);
     }
   }
-  // A damaged header must not make the engine write far past the file.
-  if (ReadWholeFile("m.dbt").size() > size + (1u << 16)) __builtin_trap();
+  // A damaged header must not make the engine write far past the file: the
+  // list's end may lie up to 1 MB beyond it (where a failed append left it),
+  // and the few memos written here take at most a block (64 KB) each.
+  if (ReadWholeFile("m.dbt").size() > size + (1u << 20) + 8 * (1u << 16)) __builtin_trap();
   RemoveFile("m.dbf");
   RemoveFile("m.dbt");
   return 0;
