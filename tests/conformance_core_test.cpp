@@ -205,9 +205,9 @@ TEST_F(ConformanceCoreTest, AThreadThatEndsInsideTheEngineLeaves105ForTheNextCal
   EXPECT_CODE(MARLIX(&dfp), MLX_OS_FILE_NOT_FOUND);  // the built-in again
 }
 
-// A rebuild whose thread ends from its progress callback leaves no work file
-// and no buffer behind (the sanitizer build reports a lost buffer), and the
-// next caller hears that the mutex's owner ended.
+// A rebuild whose thread ends from its progress callback leaves no work file,
+// no buffer (the sanitizer build reports a lost buffer) and no progress
+// behind, and the next caller hears that the mutex's owner ended.
 void *EndingProgress(void *) { pthread_exit(nullptr); }
 
 std::set<std::string> FilesIn(const std::string &dir) {
@@ -241,6 +241,12 @@ TEST_F(ConformanceCoreTest, ARebuildWhoseThreadEndsLeavesNoWorkBehind) {
   EXPECT_CODE(MARLIX(&hp), MLX_OS_OWNER_DIED);
   EXPECT_EQ(hp.stat, 4242);
   EXPECT_EQ(FilesIn(TempDir() + "/work"), std::set<std::string>{});
+  SIP sip{};
+  sip.func = STAT_INDEX_XB;
+  sip.handle = index;
+  ASSERT_CODE(MARLIX(&sip), MLX_OK);
+  EXPECT_EQ(sip.progress, 0u) << "the ended rebuild's progress stays behind";
+  // Exit is not refused: the ended rebuild's hold on its files went with it.
   ASSERT_EQ(ExitEngine(), 0);
   EXPECT_EQ(FilesIn(TempDir() + "/work"), std::set<std::string>{});
   ASSERT_EQ(InitEngine(), 0);
