@@ -8,6 +8,7 @@ FUZZ    ?= build/fuzz
 FUZZ_SECONDS ?= 300
 FUZZ_JOBS    ?= 1
 FUZZ_TARGETS = data_file memo_file foreign_memo index_file call_sequence
+WINDOWS ?= build/windows
 JOBS    ?= $(shell nproc)
 CTEST_J ?= $(JOBS)
 PREFIX  ?= /usr/local
@@ -15,9 +16,10 @@ DESTDIR ?=
 
 PACKAGES = cmake g++ make binutils libgtest-dev libgmock-dev libbenchmark-dev \
            libsqlite3-dev liblmdb-dev python3-dbfread python3-dbf libdbd-xbase-perl \
-           regina-rexx libregina3-dev python3-pytest python3-pip python3-setuptools
+           regina-rexx libregina3-dev python3-pytest python3-pip python3-setuptools \
+           g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386
 
-.PHONY: all deps build configure asan test demo install bench bench-tool fuzz clean
+.PHONY: all deps build configure asan windows test test-windows demo install bench bench-tool fuzz clean
 
 all: build
 
@@ -28,6 +30,7 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  echo "Installing:$$missing"; \
 	  if [ "$$(id -u)" = 0 ]; then SUDO=""; else SUDO=sudo; fi; \
+	  case "$$missing" in *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || $$SUDO dpkg --add-architecture i386;; esac; \
 	  $$SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $$SUDO apt-get install -y -qq $$missing; \
 	fi
 
@@ -41,12 +44,22 @@ asan: deps
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DMARLIX_SANITIZE=ON
 	cmake --build $(ASAN) -j$(JOBS)
 
-test: build asan
+# The Windows form: MARLIX95.dll, marlixdemo.exe and the tests, cross-built.
+windows: deps
+	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(WINDOWS) -j$(JOBS)
+
+# The Windows tests under Wine (one prefix in $(WINDOWS), made afresh).
+test-windows: windows
+	ctest --test-dir $(WINDOWS) -j$(CTEST_J) --output-on-failure
+
+test: build asan windows
 	ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure
 	@echo "== the same suite with mapped file access off (MARLIX_MMAP=0)"
 	MARLIX_MMAP=0 ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) -j$(CTEST_J) --output-on-failure
+	ctest --test-dir $(WINDOWS) -j$(CTEST_J) --output-on-failure
 
 # Builds the engine and the demo program only, then runs it in the current
 # directory (where it leaves its $$qz_ scratch files).

@@ -456,7 +456,7 @@ void SortBound(benchmark::State &state, const IndexKind &kind) {
 void BM_StdSortBoundName(benchmark::State &s) { SortBound(s, kName); }
 void BM_StdSortBoundSsn(benchmark::State &s) { SortBound(s, kSsn); }
 
-intptr_t MemoryCompare(const void *a, const void *b, uint32_t n, uint32_t) { return std::memcmp(a, b, n); }
+intptr_t MARLIX_CALLBACK MemoryCompare(const void *a, const void *b, uint32_t n, uint32_t) { return std::memcmp(a, b, n); }
 
 void EngineQuicksort(benchmark::State &state, const IndexKind &kind) {
   const std::vector<Item> source = RawItems(kind);

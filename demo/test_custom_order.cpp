@@ -52,7 +52,7 @@ double KeyValue(const void *key, uint32_t value_length) {
 // The compare routine of sort type 10.  Equal values are ordered by their
 // enumerators, as every routine of an index with duplicates must, so that the
 // engine can tell the duplicates of one value apart.
-intptr_t CompareSalaries(const void *key1, const void *key2, uint32_t key_length, uint32_t handle) {
+intptr_t MARLIX_CALLBACK CompareSalaries(const void *key1, const void *key2, uint32_t key_length, uint32_t handle) {
   if (key_length == 0 || handle == 0) Say("count or handle is 0\n");
   if (key1 == nullptr || key2 == nullptr) return reinterpret_cast<intptr_t>(kLargestSalary.bytes);
   uint32_t value_length = key_length > kEnumeratorBytes ? key_length - kEnumeratorBytes : key_length;

@@ -25,18 +25,42 @@
 extern "C" {
 #endif
 
-#if defined(__GNUC__)
+#if defined(_WIN32)
+#define MARLIX_API
+#elif defined(__GNUC__)
 #define MARLIX_API __attribute__((visibility("default")))
 #else
 #define MARLIX_API
 #endif
 
-/* The entry point: returns 0, an error code, or a list position. */
-MARLIX_API int32_t MARLIX(void *pack);
+/* Calling conventions.  On 32-bit Windows the entry point and the routines
+ * installed in system variables 1 to 21 (compare, key build, key-expression
+ * compiler) remove their own arguments (__stdcall); replacement services are
+ * called with the caller removing them (__cdecl).  Elsewhere the platform's
+ * one convention holds and the macros are empty. */
+#if defined(_WIN32)
+#define MARLIX_ENTRY __stdcall
+#define MARLIX_CALLBACK __stdcall
+#define MARLIX_SERVICE __cdecl
+#else
+#define MARLIX_ENTRY
+#define MARLIX_CALLBACK
+#define MARLIX_SERVICE
+#endif
 
-/* Engine version reported by Init (major * 1000 + minor) and platform code. */
+/* The entry point: returns 0, an error code, or a list position. */
+MARLIX_API int32_t MARLIX_ENTRY MARLIX(void *pack);
+
+/* Engine version reported by Init (major * 1000 + minor) and platform code
+ * (versionOS): MARLIX_PLATFORM is the code of the build in hand. */
 #define MARLIX_VERSION 2503
+#define MARLIX_PLATFORM_WINDOWS 5
 #define MARLIX_PLATFORM_LINUX 6
+#if defined(_WIN32)
+#define MARLIX_PLATFORM MARLIX_PLATFORM_WINDOWS
+#else
+#define MARLIX_PLATFORM MARLIX_PLATFORM_LINUX
+#endif
 
 /* ------------------------------------------------------------------ */
 /* Function codes                                                      */
@@ -1463,45 +1487,48 @@ typedef struct MarlixProgress {
 
 /* Compare routine (system variables 1-19): < 0, 0, > 0.  With both keys null
  * it returns the address of the largest key of its order. */
-typedef intptr_t (*MarlixCompareFn)(const void *key1, const void *key2, uint32_t keyLength, uint32_t handle);
+typedef intptr_t (MARLIX_CALLBACK *MarlixCompareFn)(const void *key1, const void *key2, uint32_t keyLength, uint32_t handle);
 /* Key-build routine (system variable 20). */
-typedef int32_t (*MarlixKeyBuildFn)(uint32_t handle, const void *record, void *key, uint32_t *keyLength, uint32_t *sortFunction);
+typedef int32_t (MARLIX_CALLBACK *MarlixKeyBuildFn)(uint32_t handle, const void *record, void *key, uint32_t *keyLength, uint32_t *sortFunction);
 /* Key-expression compiler (system variable 21). */
-typedef int32_t (*MarlixKeyCompileFn)(void *dataControlBlock, void *indexControlBlock, uint32_t *keyLength);
-/* Progress callback (system variable 43): receives a MarlixProgress. */
+typedef int32_t (MARLIX_CALLBACK *MarlixKeyCompileFn)(void *dataControlBlock, void *indexControlBlock, uint32_t *keyLength);
+/* Progress callback (system variable 43): receives a MarlixProgress.  The
+ * engine's stack is sound after the call whichever convention the routine
+ * uses (it may or may not remove its argument). */
 typedef void *(*MarlixProgressFn)(void *progressRecord);
 
-/* Replaceable operating-system services, by vector slot. */
-typedef int32_t (*MarlixCloseFileFn)(uint32_t handle);                                   /* 2 */
-typedef int32_t (*MarlixMakeDirFn)(const char *path);                                    /* 3 */
-typedef int32_t (*MarlixCreateFileFn)(char *path);                                       /* 4 */
-typedef int32_t (*MarlixDeleteFileFn)(const char *path);                                 /* 6 */
-typedef int32_t (*MarlixRenameFileFn)(const char *oldPath, const char *newPath);         /* 8 */
-typedef int32_t (*MarlixOpenFileFn)(const char *path, uint32_t mode, uint32_t *handle);  /* 9 */
-typedef int32_t (*MarlixReadFileFn)(uint32_t handle, uint32_t *count, void *buffer);     /* 10 */
-typedef int32_t (*MarlixSeekFileFn)(uint32_t handle, uint32_t method, int32_t *offset);  /* 11 */
-typedef int32_t (*MarlixCommitFileFn)(uint32_t handle);                                  /* 12 */
-typedef int32_t (*MarlixWriteFileFn)(uint32_t handle, uint32_t *count, const void *buffer); /* 13 */
-typedef int32_t (*MarlixLockRegionFn)(uint32_t handle, uint32_t flags, uint32_t offset, uint32_t length, uint32_t timeoutMs); /* 14 */
-typedef int32_t (*MarlixIsDriveRemoteFn)(uint32_t drive, uint32_t *isRemote, uint32_t *unused);   /* 15 */
-typedef int32_t (*MarlixIsHandleRemoteFn)(uint32_t handle, uint32_t *isRemote, uint32_t *unused); /* 16 */
-typedef int32_t (*MarlixAddExitRoutineFn)(void (*routine)(void));                        /* 17 */
-typedef int32_t (*MarlixRemoveExitRoutineFn)(void (*routine)(void));                     /* 18 */
-typedef int32_t (*MarlixFreeMemoryFn)(void *pointer);                                    /* 19 */
-typedef int32_t (*MarlixGetCollateTableFn)(uint32_t codePage, uint32_t countryCode, uint8_t *table256, uint32_t ansi); /* 20 */
-typedef int32_t (*MarlixGetCountryInfoFn)(uint32_t *codePage, uint32_t *countryCode, uint32_t ansi); /* 21 */
-typedef int32_t (*MarlixGetErrorClassFn)(int32_t code, uint32_t *errClass, uint32_t *action, uint32_t *location); /* 22 */
-typedef uint32_t (*MarlixGetMemoryAvailableFn)(void);                                    /* 23 */
-typedef int32_t (*MarlixGetTempDirFn)(char *buffer256);                                  /* 24 */
-typedef int32_t (*MarlixGetSystemInfoFn)(uint32_t *osVersion, uint32_t *msCounter, uint32_t *maxPath, uint32_t *maxComponent); /* 25 */
-typedef int32_t (*MarlixAllocateMemoryFn)(uint32_t size, void **pointer);               /* 26 */
-typedef int32_t (*MarlixSetHandleCountFn)(uint32_t *count);                              /* 27 */
-typedef int32_t (*MarlixGetDateTimeFn)(uint32_t *time, uint32_t *date, uint32_t *weekdayAndZone); /* 28 */
-typedef int32_t (*MarlixUpperCaseFn)(char *text, uint32_t maxLength);                    /* 29 */
-typedef int32_t (*MarlixCloseMutexFn)(uintptr_t mutex);                                  /* 30 */
-typedef int32_t (*MarlixCreateMutexFn)(uintptr_t *mutex);                                /* 31 */
-typedef int32_t (*MarlixReleaseMutexFn)(uintptr_t mutex);                                /* 32 */
-typedef int32_t (*MarlixRequestMutexFn)(uintptr_t mutex, uint32_t timeoutMs);            /* 33 */
+/* Replaceable operating-system services, by vector slot (MARLIX_SERVICE:
+ * the caller removes the arguments). */
+typedef int32_t (MARLIX_SERVICE *MarlixCloseFileFn)(uint32_t handle);                                   /* 2 */
+typedef int32_t (MARLIX_SERVICE *MarlixMakeDirFn)(const char *path);                                    /* 3 */
+typedef int32_t (MARLIX_SERVICE *MarlixCreateFileFn)(char *path);                                       /* 4 */
+typedef int32_t (MARLIX_SERVICE *MarlixDeleteFileFn)(const char *path);                                 /* 6 */
+typedef int32_t (MARLIX_SERVICE *MarlixRenameFileFn)(const char *oldPath, const char *newPath);         /* 8 */
+typedef int32_t (MARLIX_SERVICE *MarlixOpenFileFn)(const char *path, uint32_t mode, uint32_t *handle);  /* 9 */
+typedef int32_t (MARLIX_SERVICE *MarlixReadFileFn)(uint32_t handle, uint32_t *count, void *buffer);     /* 10 */
+typedef int32_t (MARLIX_SERVICE *MarlixSeekFileFn)(uint32_t handle, uint32_t method, int32_t *offset);  /* 11 */
+typedef int32_t (MARLIX_SERVICE *MarlixCommitFileFn)(uint32_t handle);                                  /* 12 */
+typedef int32_t (MARLIX_SERVICE *MarlixWriteFileFn)(uint32_t handle, uint32_t *count, const void *buffer); /* 13 */
+typedef int32_t (MARLIX_SERVICE *MarlixLockRegionFn)(uint32_t handle, uint32_t flags, uint32_t offset, uint32_t length, uint32_t timeoutMs); /* 14 */
+typedef int32_t (MARLIX_SERVICE *MarlixIsDriveRemoteFn)(uint32_t drive, uint32_t *isRemote, uint32_t *unused);   /* 15 */
+typedef int32_t (MARLIX_SERVICE *MarlixIsHandleRemoteFn)(uint32_t handle, uint32_t *isRemote, uint32_t *unused); /* 16 */
+typedef int32_t (MARLIX_SERVICE *MarlixAddExitRoutineFn)(void (*routine)(void));                        /* 17 */
+typedef int32_t (MARLIX_SERVICE *MarlixRemoveExitRoutineFn)(void (*routine)(void));                     /* 18 */
+typedef int32_t (MARLIX_SERVICE *MarlixFreeMemoryFn)(void *pointer);                                    /* 19 */
+typedef int32_t (MARLIX_SERVICE *MarlixGetCollateTableFn)(uint32_t codePage, uint32_t countryCode, uint8_t *table256, uint32_t ansi); /* 20 */
+typedef int32_t (MARLIX_SERVICE *MarlixGetCountryInfoFn)(uint32_t *codePage, uint32_t *countryCode, uint32_t ansi); /* 21 */
+typedef int32_t (MARLIX_SERVICE *MarlixGetErrorClassFn)(int32_t code, uint32_t *errClass, uint32_t *action, uint32_t *location); /* 22 */
+typedef uint32_t (MARLIX_SERVICE *MarlixGetMemoryAvailableFn)(void);                                    /* 23 */
+typedef int32_t (MARLIX_SERVICE *MarlixGetTempDirFn)(char *buffer256);                                  /* 24 */
+typedef int32_t (MARLIX_SERVICE *MarlixGetSystemInfoFn)(uint32_t *osVersion, uint32_t *msCounter, uint32_t *maxPath, uint32_t *maxComponent); /* 25 */
+typedef int32_t (MARLIX_SERVICE *MarlixAllocateMemoryFn)(uint32_t size, void **pointer);               /* 26 */
+typedef int32_t (MARLIX_SERVICE *MarlixSetHandleCountFn)(uint32_t *count);                              /* 27 */
+typedef int32_t (MARLIX_SERVICE *MarlixGetDateTimeFn)(uint32_t *time, uint32_t *date, uint32_t *weekdayAndZone); /* 28 */
+typedef int32_t (MARLIX_SERVICE *MarlixUpperCaseFn)(char *text, uint32_t maxLength);                    /* 29 */
+typedef int32_t (MARLIX_SERVICE *MarlixCloseMutexFn)(uintptr_t mutex);                                  /* 30 */
+typedef int32_t (MARLIX_SERVICE *MarlixCreateMutexFn)(uintptr_t *mutex);                                /* 31 */
+typedef int32_t (MARLIX_SERVICE *MarlixReleaseMutexFn)(uintptr_t mutex);                                /* 32 */
+typedef int32_t (MARLIX_SERVICE *MarlixRequestMutexFn)(uintptr_t mutex, uint32_t timeoutMs);            /* 33 */
 
 #ifdef __cplusplus
 }

@@ -37,7 +37,7 @@ void PrintTo(const Config &c, std::ostream *os) { *os << c.name; }
 // A caller-supplied order for sort type 10: bytes compared from the last to
 // the first.  Its largest key is all 0xFF bytes as well, but found through
 // the routine (both keys null).
-intptr_t ReversedBytes(const void *key1, const void *key2, uint32_t key_length, uint32_t) {
+intptr_t MARLIX_CALLBACK ReversedBytes(const void *key1, const void *key2, uint32_t key_length, uint32_t) {
   static const uint8_t kLargest[64] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
                                        0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,

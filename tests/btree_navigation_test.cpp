@@ -368,7 +368,7 @@ TEST_F(BtreeTest, RandomDamageNeverOverrunsOrHangs) {
 // one not below it.
 std::vector<std::string> g_compared;
 
-intptr_t RecordingCompare(const void *key1, const void *key2, uint32_t key_length, uint32_t) {
+intptr_t MARLIX_CALLBACK RecordingCompare(const void *key1, const void *key2, uint32_t key_length, uint32_t) {
   static const uint8_t kLargest[2] = {0xFF, 0xFF};
   if (key1 == nullptr && key2 == nullptr) return reinterpret_cast<intptr_t>(kLargest);
   g_compared.emplace_back(static_cast<const char *>(key1), key_length);

@@ -186,13 +186,13 @@ TEST_F(CollationTest, LargestKeys) {
 }
 
 uint32_t g_handle_seen = 0;
-intptr_t Reversed(const void *a, const void *b, uint32_t length, uint32_t handle) {
+intptr_t MARLIX_CALLBACK Reversed(const void *a, const void *b, uint32_t length, uint32_t handle) {
   static uint8_t largest[64] = {};  // all zero: the top of the reversed order
   g_handle_seen = handle;
   if (a == nullptr && b == nullptr) return reinterpret_cast<intptr_t>(largest);
   return -std::memcmp(a, b, length);
 }
-intptr_t NoLargest(const void *a, const void *b, uint32_t length, uint32_t) {
+intptr_t MARLIX_CALLBACK NoLargest(const void *a, const void *b, uint32_t length, uint32_t) {
   if (a == nullptr && b == nullptr) return 0;
   return std::memcmp(a, b, length);
 }

@@ -180,7 +180,10 @@ TEST_F(ConformanceCoreTest, OnlyTheStatusAndQueryCodesRunWhileAnotherThreadIsIns
 
 // A thread that ends while inside the engine leaves the mutex behind: the
 // next caller hears 105 with its stat untouched, and the one after it gets in.
-int32_t EndingDelete(const char *) { pthread_exit(nullptr); }
+int32_t EndingDelete(const char *) {
+  pthread_exit(nullptr);
+  return 0;  // not reached (the Windows thread library does not mark pthread_exit noreturn)
+}
 
 TEST_F(ConformanceCoreTest, AThreadThatEndsInsideTheEngineLeaves105ForTheNextCaller) {
   ASSERT_EQ(SetVectorEntry(VECTOR_DELETE_FILE, Address(&EndingDelete)), 0);
@@ -208,11 +211,14 @@ TEST_F(ConformanceCoreTest, AThreadThatEndsInsideTheEngineLeaves105ForTheNextCal
 // A rebuild whose thread ends from its progress callback leaves no work file,
 // no buffer (the sanitizer build reports a lost buffer) and no progress
 // behind, and the next caller hears that the mutex's owner ended.
-void *EndingProgress(void *) { pthread_exit(nullptr); }
+void *EndingProgress(void *) {
+  pthread_exit(nullptr);
+  return nullptr;  // not reached
+}
 
 std::set<std::string> FilesIn(const std::string &dir) {
   std::set<std::string> names;
-  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+  for (const auto &entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
   return names;
 }
 
@@ -269,7 +275,7 @@ int32_t EndingWrite(uint32_t handle, uint32_t *count, const void *buffer) {
   if (EndNow()) pthread_exit(nullptr);
   return reinterpret_cast<MarlixWriteFileFn>(svc::BuiltinService(VECTOR_WRITE_FILE))(handle, count, buffer);
 }
-int32_t EndingKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *length, uint32_t *sort) {
+int32_t MARLIX_CALLBACK EndingKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *length, uint32_t *sort) {
   if (EndNow()) pthread_exit(nullptr);
   return reinterpret_cast<MarlixKeyBuildFn>(g_builtin_key_build)(handle, record, key, length, sort);
 }

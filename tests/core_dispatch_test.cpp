@@ -210,7 +210,7 @@ TEST_F(DispatchTest, InitReportsVersionsAndTheExitRoutine) {
   ip.JFTsize = 0;
   ASSERT_EQ(Call(ip, INIT_XB), 0);
   EXPECT_EQ(ip.versionMarlix, 2503u);
-  EXPECT_EQ(ip.versionOS, static_cast<uint32_t>(MARLIX_PLATFORM_LINUX));
+  EXPECT_EQ(ip.versionOS, static_cast<uint32_t>(MARLIX_PLATFORM));
   EXPECT_GT(ip.versionDOS, 0u);
   ASSERT_NE(ip.exitPtr, nullptr);
   ip.exitPtr();  // the exit routine shuts the engine down without the entry point

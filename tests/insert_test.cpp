@@ -277,7 +277,7 @@ TEST_F(InsertTest, SkipTagWarningDoesNotStopTheInsert) {
 // disk at that moment.
 struct DiskSpy {
   static inline std::vector<std::pair<uint32_t, uint32_t>> seen;
-  static int32_t Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+  static int32_t MARLIX_CALLBACK Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
     seen.emplace_back(Get32Le(FileBytes("emp.dbf"), 4), Get32Le(FileBytes("ssn.ix3"), 12));
     return BuiltinKeyBuild(handle, record, key, key_length, sort);
   }
@@ -307,7 +307,7 @@ TEST_F(InsertTest, CommitOptionPutsHeadersOnDiskAfterEachPack) {
 struct OtherThread {
   static inline uint32_t data_handle = 0;
   static inline std::vector<int32_t> results;
-  static int32_t Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+  static int32_t MARLIX_CALLBACK Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
     std::thread other([] {
       HP hp{FLUSH_DATA_HEADER_XB, 0, data_handle};
       results.push_back(MARLIX(&hp));

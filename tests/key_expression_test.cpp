@@ -354,7 +354,7 @@ TEST_F(BuildKeyTest, RefusesWhatCannotBeBuilt) {
 }
 
 uint32_t g_seen_handle = 0;
-int32_t ReversingBuilder(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+int32_t MARLIX_CALLBACK ReversingBuilder(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
   g_seen_handle = handle;
   const auto *r = static_cast<const char *>(record);
   auto *k = static_cast<char *>(key);

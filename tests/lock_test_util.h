@@ -7,9 +7,11 @@
 //   NAME.IX3  key NAME, byte order, 512-byte nodes
 #pragma once
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
@@ -54,7 +56,7 @@ class EngineScope {
   // `base` is the directory the temporary directory is made in; the
   // many-process tests pass a memory file system so that the commits of
   // thousands of header writes cost nothing.
-  explicit EngineScope(const std::string &base = "/tmp") {
+  explicit EngineScope(const std::string &base = std::filesystem::temp_directory_path().string()) {
     std::string pattern = base + "/marlix_lock_XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
@@ -267,6 +269,7 @@ inline std::vector<char> FileBytes(const std::string &name) {
 inline uint32_t DiskRecordCount(const std::string &name) { return DiskWord(name, 4); }
 inline uint32_t DiskKeyCount(const std::string &name) { return DiskWord(name, 0x0C); }
 
+#ifndef _WIN32  // the helpers for a second process fork: Linux only
 // A memory file system for the many-process tests when there is one.
 inline std::string FastTempBase() {
   std::error_code ec;
@@ -320,5 +323,6 @@ class Signal {
  private:
   int fds_[2] = {-1, -1};
 };
+#endif
 
 }  // namespace locktest

@@ -23,13 +23,13 @@ uint8_t g_largest[64];
 uint32_t g_key_length = 0;   // value bytes of a key
 uint32_t g_full_length = 0;  // with the enumerator when duplicates are allowed
 
-intptr_t ByteCompare(const void *a, const void *b, uint32_t length, uint32_t) {
+intptr_t MARLIX_CALLBACK ByteCompare(const void *a, const void *b, uint32_t length, uint32_t) {
   if (a == nullptr && b == nullptr) return reinterpret_cast<intptr_t>(g_largest);
   return std::memcmp(a, b, length);
 }
 
 // Key = the record's bytes after the tag; a tag of 'S' is the skip tag.
-int32_t CopyBuild(uint32_t, const void *record, void *key, uint32_t *key_length, uint32_t *) {
+int32_t MARLIX_CALLBACK CopyBuild(uint32_t, const void *record, void *key, uint32_t *key_length, uint32_t *) {
   const auto *r = static_cast<const uint8_t *>(record);
   std::memset(key, 0, g_full_length);
   std::memcpy(key, r + 1, g_key_length);

@@ -407,7 +407,7 @@ TEST_F(ReindexTest, PreparationFailures) {
 // rebuild prepares, then compiles as usual.
 inline MarlixKeyCompileFn g_real_compiler = nullptr;
 inline uint32_t g_progress_while_compiling = 0;
-int32_t NotingCompiler(void *dcb, void *icb, uint32_t *key_length) {
+int32_t MARLIX_CALLBACK NotingCompiler(void *dcb, void *icb, uint32_t *key_length) {
   SIP sip{};
   sip.func = STAT_INDEX_XB;
   sip.handle = static_cast<IndexControlBlock *>(icb)->handle;

@@ -70,7 +70,7 @@ const Scenario kScenarios[] = {
 // fired: it tells how far the operation had come when it failed.
 struct Progress {
   static inline uint32_t builds = 0;
-  static int32_t Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+  static int32_t MARLIX_CALLBACK Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
     if (!FaultServices::Instance().Fired()) ++builds;
     return BuiltinKeyBuild(handle, record, key, key_length, sort);
   }

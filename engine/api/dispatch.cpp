@@ -133,7 +133,7 @@ int32_t Dispatch(void *pack) {
 }  // namespace
 }  // namespace marlix
 
-extern "C" MARLIX_API int32_t MARLIX(void *pack) {
+extern "C" MARLIX_API int32_t MARLIX_ENTRY MARLIX(void *pack) {
   if (pack == nullptr) return MLX_INVALID_FUNCTION;
   return marlix::Dispatch(pack);
 }

@@ -29,7 +29,7 @@ int32_t Init(void *pack) {
   if (rc != MLX_OK) return rc;
   ip->versionDOS = version_dos;
   ip->versionMarlix = MARLIX_VERSION;
-  ip->versionOS = MARLIX_PLATFORM_LINUX;
+  ip->versionOS = MARLIX_PLATFORM;
   ip->exitPtr = api::ExitRoutineAddress();
   return MLX_OK;
 }

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 
+#include "marlix.h"
+
 namespace marlix {
 
-intptr_t BuiltinCompare(const void *key1, const void *key2, uint32_t key_length, uint32_t handle);
-int32_t BuiltinKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *key_length,
+intptr_t MARLIX_CALLBACK BuiltinCompare(const void *key1, const void *key2, uint32_t key_length, uint32_t handle);
+int32_t MARLIX_CALLBACK BuiltinKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *key_length,
                         uint32_t *sort_function);
-int32_t BuiltinKeyCompile(void *data_control_block, void *index_control_block, uint32_t *key_length);
+int32_t MARLIX_CALLBACK BuiltinKeyCompile(void *data_control_block, void *index_control_block, uint32_t *key_length);
 
 }  // namespace marlix

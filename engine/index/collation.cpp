@@ -131,7 +131,7 @@ const uint8_t *BuiltinLargestKey(uint32_t sort_type, bool duplicates, const uint
 // The routine Init installs in system variables 1..6.  It finds the index by
 // its handle for the sort type, the duplicates bit and the collate table; a
 // handle that names no open index is compared in byte order.
-intptr_t BuiltinCompare(const void *key1, const void *key2, uint32_t key_length, uint32_t handle) {
+intptr_t MARLIX_CALLBACK BuiltinCompare(const void *key1, const void *key2, uint32_t key_length, uint32_t handle) {
   uint32_t sort_type = ix::kSortByte;
   bool duplicates = false;
   const uint8_t *collate = nullptr;

@@ -116,7 +116,7 @@ int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key)
 }
 
 // The routine Init installs in system variable 20.
-int32_t BuiltinKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *key_length,
+int32_t MARLIX_CALLBACK BuiltinKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *key_length,
                         uint32_t *sort_function) {
   if (key == nullptr) return MLX_NULL_KEY_BUFFER;
   if (record == nullptr) return MLX_NULL_RECORD_BUFFER;

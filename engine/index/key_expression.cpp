@@ -261,7 +261,7 @@ int32_t CompileKeyExpression(const char *text, uint32_t sort_function, const Key
 }
 
 // The routine Init installs in system variable 21.
-int32_t BuiltinKeyCompile(void *data_control_block, void *index_control_block, uint32_t *key_length) {
+int32_t MARLIX_CALLBACK BuiltinKeyCompile(void *data_control_block, void *index_control_block, uint32_t *key_length) {
   if (data_control_block == nullptr || index_control_block == nullptr || key_length == nullptr) {
     return MLX_OS_INVALID_PARAMETER;
   }

@@ -20,7 +20,7 @@ inline constexpr int32_t kOsDirNotEmpty = 145;
 inline constexpr int32_t kOsNotSameDevice = 17;
 inline constexpr int32_t kOsBusy = 170;
 
-// errno -> engine code (one table, errno_map.cpp).  Never returns 0.
+// errno -> engine code (one table, linux_errno_map.cpp).  Never returns 0.
 [[nodiscard]] int32_t ErrnoToCode(int err);
 // The same for a failure on `path`: ENOENT becomes 3 (path not found) when a
 // directory of the path is missing, else 2.

@@ -20,7 +20,7 @@
 //
 // Handles are Linux file descriptors (0, 1 and 2 are refused).  Error codes
 // are 0 or the numbering that Windows and OS/2 share (MLX_OS_...), below
-// 8192, or an engine code; errno is mapped in one table (errno_map.cpp).
+// 8192, or an engine code; errno is mapped in one table (linux_errno_map.cpp).
 //
 // Threads: the call paths take no lock of their own.  All services but 15,
 // 16, 22 and 23 are called with the engine mutex held.
