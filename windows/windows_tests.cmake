@@ -25,6 +25,7 @@ set(MARLIX_LINUX_ONLY_TESTS
   lock_torture_test       # forked processes
   dbf_oracle_test         # Debian's Python and Perl DBF readers
   memo_oracle_test        # Debian's Python and Perl memo readers
+  file_map_test           # memory-mapped file access (the Linux services only)
 )
 # Cases of shared files that are about Linux alone, as GoogleTest negative
 # filters per program: a forked child, /proc, descriptors used as numbers,
@@ -104,6 +105,12 @@ file(GLOB MARLIX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/te
 foreach(src ${MARLIX_WINDOWS_TEST_SOURCES})
   marlix_windows_test_program(${src})
 endforeach()
+# The second process of the sharing and lock tests, and the DLL the DLL test
+# loads, sit beside the test programs.
+add_executable(share_holder ${PROJECT_SOURCE_DIR}/tests/windows/share_holder.cpp)
+target_link_libraries(share_holder PRIVATE marlix_static)
+add_dependencies(windows_services_test share_holder)
+add_dependencies(windows_dll_test marlix95)
 
 # The DLL exports exactly MARLIX and _MARLIX and imports system DLLs only.
 add_test(NAME Windows.DllExportsMarlixTwice

@@ -159,6 +159,7 @@ void SetReindexWork(uint32_t file_handle, void *buffer) {
 
 void RecordSystemInfo(uint32_t os_version, uint32_t max_path, uint32_t max_component, uint32_t ms_counter) {
   g_state.os_version = os_version;
+  svc::NoteOsVersion(os_version);
   g_state.max_path = max_path != 0 ? max_path : 4096;
   g_state.max_component = max_component;
   if (!g_state.start_tick_recorded) {

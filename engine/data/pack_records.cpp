@@ -19,6 +19,7 @@
 #include "engine/data/data_file.h"
 #include "engine/data/records.h"
 #include "engine/platform/file_map.h"
+#include "engine/platform/routine_calls.h"
 #include "engine/platform/services.h"
 
 namespace marlix {
@@ -41,7 +42,7 @@ class PackProgress {
     if (dcb != nullptr) dcb->progress.store(static_cast<uint16_t>(percent));
     record_.percent = percent;
     auto callback = reinterpret_cast<MarlixProgressFn>(SysVar(SYSVAR_PROGRESS_CALLBACK));
-    if (callback != nullptr) (void)callback(&record_);
+    if (callback != nullptr) (void)svc::CallProgressRoutine(callback, &record_);
   }
 
  private:

@@ -154,6 +154,13 @@ uintptr_t *VectorTable();
 // to the built-in (test tables do).
 uintptr_t BuiltinService(uint32_t slot);
 
+// The OS version that Init recorded from service 25, kept for the built-ins
+// that choose their system calls by it (the Windows form: the platform
+// identifier in the high half picks the open, create and lock calls).  0
+// until the first Init.
+void NoteOsVersion(uint32_t os_version);
+uint32_t NotedOsVersion();
+
 // ----------------------------------------------------------------- call paths
 // One per slot.  Each returns 0 or an error code unless said otherwise.
 

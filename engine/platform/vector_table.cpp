@@ -1,6 +1,7 @@
 // The VectorTable: 34 pointer-sized entries, 0 = the built-in routine.  The
 // table is zero at load; Init writes entry 0 (the table's own address) and
 // SetVectors exchanges any entry at any time.
+#include <atomic>
 #include <cstdint>
 #include <type_traits>
 
@@ -12,6 +13,13 @@ namespace marlix::svc {
 uintptr_t g_vector_table[VECTOR_COUNT] = {};
 
 uintptr_t *VectorTable() { return g_vector_table; }
+
+namespace {
+std::atomic<uint32_t> g_noted_os_version{0};
+}  // namespace
+
+void NoteOsVersion(uint32_t os_version) { g_noted_os_version.store(os_version, std::memory_order_relaxed); }
+uint32_t NotedOsVersion() { return g_noted_os_version.load(std::memory_order_relaxed); }
 
 namespace {
 

@@ -18,8 +18,8 @@
 
 #include <cstdint>
 
-#include "engine/core/engine_state.h"
 #include "engine/platform/builtin_services.h"
+#include "engine/platform/services.h"
 
 namespace marlix::svc::detail {
 
@@ -29,7 +29,7 @@ namespace marlix::svc::detail {
 inline constexpr uint32_t kPlatformWin32s = 0;
 inline constexpr uint32_t kPlatformWindows95 = 1;
 inline constexpr uint32_t kPlatformNt = 2;
-inline uint32_t PlatformId() { return OsVersion() >> 16; }
+inline uint32_t PlatformId() { return NotedOsVersion() >> 16; }
 
 // The thread's last Windows error, which is the engine's numbering as it
 // stands; a failure that left no error number is 31 (general failure).

@@ -14,6 +14,7 @@
 #include "engine/index/index_file.h"
 #include "engine/index/index_format.h"
 #include "engine/platform/file_map.h"
+#include "engine/platform/routine_calls.h"
 #include "engine/platform/services.h"
 #include "engine/txn/transaction_list.h"
 
@@ -66,7 +67,7 @@ void Progress::Report(uint32_t percent) {
   if (callback_ != nullptr) {
     record_.fileKind = 0;
     record_.percent = percent;
-    callback_(&record_);
+    (void)svc::CallProgressRoutine(callback_, &record_);
   }
 }
 

@@ -14,7 +14,7 @@ if [ "$1" = "--create-prefix" ]; then
   rm -rf "$WINEPREFIX"
   mkdir -p "$WINEPREFIX"
   # The server stays up between the test programs (and 60 s after the last).
-  wineserver -p60
+  wineserver -p60 </dev/null >/dev/null 2>&1
   wineboot --init >/dev/null 2>&1
   exit 0
 fi
