@@ -8,6 +8,7 @@
 
 #include "demo/demo_tests.h"
 #include "demo/scaffolding.h"
+#include "demo/system_calls.h"
 #include "marlix.h"
 #include "marlix_errors.h"
 
@@ -88,8 +89,7 @@ int Main() {
   if (init.exitPtr == nullptr || std::atexit(init.exitPtr) != 0) {
     Say("\a\n<*> Could not register EXIT_XB with atexit().  Continuing...\n");
   }
-  // Linux shows no critical-error dialogs: a failing device is simply an
-  // error code from the call that met it, so there is nothing to switch off.
+  SwitchOffErrorDialogs();
 
   MenuLoop(init.versionMarlix);
 

@@ -118,8 +118,6 @@ void AskRepeatAndSeed(const char *prompt) {
 
 uint32_t Seconds() { return static_cast<uint32_t>(std::time(nullptr)); }
 
-void PauseMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
 // ------------------------------------------------------------- records
 
 void PutField(uint8_t *record, std::size_t offset, std::size_t length, const char *text) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "demo/system_calls.h"
 #include "marlix.h"
 
 namespace marlix::demo {
@@ -74,7 +75,6 @@ void AskRepeatAndSeed(const char *prompt);
 // The time of day in whole seconds.
 uint32_t Seconds();
 // Sleeps for the given milliseconds.
-void PauseMs(uint32_t ms);
 
 // ------------------------------------------------------------- records
 

@@ -1,41 +1,32 @@
 // Test 1, and the bulk load that test 9 shares with it: records are added
 // one by one with AddRecord, and the index is then built in one Reindex.
-#include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "demo/bulk_load.h"
 #include "demo/demo_tests.h"
 #include "demo/scaffolding.h"
+#include "demo/system_calls.h"
 #include "marlix.h"
 
 namespace marlix::demo {
 namespace {
 
 // How long the menu thread waits for the rebuild thread before it says so.
-constexpr auto kReindexWait = std::chrono::seconds(10);
+constexpr uint32_t kReindexWaitMs = 10000;
 
 // The Reindex call made on the second thread.  The pack belongs to the test
 // and outlives the thread: the test always waits for the thread to end.
 struct ReindexJob {
   AP *pack = nullptr;
-  std::mutex mutex;
-  std::condition_variable ended;
-  bool done = false;
   int32_t result = 0;  // 0, or the pack's stat when the call failed
 };
 
-void RunReindexJob(ReindexJob *job) {
+void RunReindexJob(void *argument) {
+  auto *job = static_cast<ReindexJob *>(argument);
   int32_t rc = MARLIX(job->pack);
-  std::lock_guard<std::mutex> lock(job->mutex);
   job->result = rc == 0 ? 0 : job->pack->stat;
-  job->done = true;
-  job->ended.notify_all();
 }
 
 // Runs Reindex on a second thread while this one polls StatIndex for its
@@ -44,13 +35,11 @@ int32_t ReindexOnSecondThread(AP &pack, int32_t records) {
   uint32_t start = Seconds();
   ReindexJob job;
   job.pack = &pack;
-  std::thread worker;
-  try {
-    worker = std::thread(RunReindexJob, &job);
-  } catch (const std::system_error &e) {
-    int32_t error = e.code().value();
-    Say("Could not start reindex thread.  Err: %d\n", error);
-    return error != 0 ? error : MLX_OS_NOT_ENOUGH_MEMORY;
+  DemoThread worker;
+  int32_t started = worker.Start(&RunReindexJob, &job);
+  if (started != 0) {
+    Say("Could not start reindex thread.  Err: %d\n", started);
+    return started;
   }
 
   PauseMs(32);
@@ -70,15 +59,11 @@ int32_t ReindexOnSecondThread(AP &pack, int32_t records) {
   if (rc != 0) Say("Failed progress check.  Err: %d\n", rc);
   uint32_t end = Seconds();
 
-  {
-    std::unique_lock<std::mutex> lock(job.mutex);
-    if (!job.ended.wait_for(lock, kReindexWait, [&job] { return job.done; })) {
-      // The thread still uses the pack, so the test cannot go on without it.
-      Say("\nReindex still running after 10 secs.; waiting for it to end...\n");
-      job.ended.wait(lock, [&job] { return job.done; });
-    }
+  if (!worker.WaitFor(kReindexWaitMs)) {
+    // The thread still uses the pack, so the test cannot go on without it.
+    Say("\nReindex still running after 10 secs.; waiting for it to end...\n");
   }
-  worker.join();
+  worker.Join();
   PauseMs(32);
   if (rc != 0) return rc;
   if (job.result != 0) {

@@ -3,7 +3,6 @@
 // They are created, opened, closed and deleted again, each phase timed.  When
 // the system runs out of file handles (code 4) the test says after how many,
 // and still closes and deletes everything it made.
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -11,6 +10,7 @@
 
 #include "demo/demo_tests.h"
 #include "demo/scaffolding.h"
+#include "demo/system_calls.h"
 #include "marlix.h"
 
 namespace marlix::demo {
@@ -193,7 +193,7 @@ int32_t RunManyFilesTest() {
   Say("Using %d data and %d index files for a total of %d files\n\n", half, half, 2 * half);
 
   ManyFiles files;
-  const unsigned pid_tag = static_cast<unsigned>(getpid()) & 0xFFFFu;
+  const unsigned pid_tag = ProcessId() & 0xFFFFu;
   for (int i = 1; i <= half; ++i) {
     files.data_names.push_back(ScratchName(pid_tag, i, ".dbf"));
     files.index_names.push_back(ScratchName(pid_tag, i, ".ix3"));

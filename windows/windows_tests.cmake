@@ -26,6 +26,7 @@ set(MARLIX_LINUX_ONLY_TESTS
   dbf_oracle_test         # Debian's Python and Perl DBF readers
   memo_oracle_test        # Debian's Python and Perl memo readers
   file_map_test           # memory-mapped file access (the Linux services only)
+  codepage_test           # the Linux built-in code-page tables (Windows asks the system)
 )
 # Cases of shared files that are about Linux alone, as GoogleTest negative
 # filters per program: a forked child, /proc, descriptors used as numbers,
@@ -43,6 +44,7 @@ set(MARLIX_LINUX_ONLY_CASES
   dos_files_test "*.AccessFailsWhileAnotherProcessDeniesAll:*.OpenInAProcessWithoutStdinIsRefused"
   index_file_test "*.OpenRecognisesOldAndForeignFiles:*.OpenRefusesDamagedHeaders:*.ExitClosesIndexFilesWritingTheirHeaders"
   lock_test "*.CheckRemoteTestsAHandleOrTheCurrentDrive"
+  typed_record_test "*.LockGuardsReleaseOnScopeExit"
   reindex_work_test "*.ExitDuringARebuildDeletesTheWorkFile"
 )
 
@@ -116,3 +118,13 @@ add_dependencies(windows_dll_test marlix95)
 add_test(NAME Windows.DllExportsMarlixTwice
   COMMAND ${CMAKE_COMMAND} -DDLL=$<TARGET_FILE:marlix95> -DOBJDUMP=${CMAKE_OBJDUMP}
           -P ${PROJECT_SOURCE_DIR}/tests/windows/check_dll_exports.cmake)
+
+# marlixdemo.exe under Wine through typed input: the menu, and the bulk load
+# with its rebuild on a second thread (every option at its default).
+foreach(session menu_exit bulk_load)
+  add_test(NAME Windows.DemoSession.${session}
+    COMMAND ${CMAKE_COMMAND} -DWINE=${MARLIX_WINE} -DDEMO=$<TARGET_FILE:marlixdemo> -DSESSION=${session}
+            -DWORK=${CMAKE_CURRENT_BINARY_DIR}/demo-${session} -P ${PROJECT_SOURCE_DIR}/tests/windows/demo_session.cmake)
+  set_tests_properties(Windows.DemoSession.${session} PROPERTIES
+    ENVIRONMENT "WINEPREFIX=${MARLIX_WINEPREFIX}" FIXTURES_REQUIRED WinePrefix TIMEOUT 300)
+endforeach()
