@@ -19,7 +19,7 @@ PACKAGES = cmake g++ make binutils libgtest-dev libgmock-dev libbenchmark-dev \
            regina-rexx libregina3-dev python3-pytest python3-pip python3-setuptools \
            g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386
 
-.PHONY: all deps build configure asan windows test test-windows demo install bench bench-tool fuzz clean
+.PHONY: all deps build configure asan windows test test-windows demo install bench bench-windows bench-tool fuzz clean
 
 all: build
 
@@ -77,7 +77,22 @@ bench: deps
 	cmake --build $(BENCH) -j$(JOBS)
 	@set -e; for b in $(BENCH)/*_bench; do echo "== $$b"; (cd $(BENCH) && ./$$(basename $$b)); done
 	@echo "== bench/python_scan_bench.py"; MARLIX_LIBRARY=$(BENCH)/libmarlix.so /usr/bin/python3 -B bench/python_scan_bench.py
+	@$(MAKE) --no-print-directory bench-windows
 	@$(MAKE) --no-print-directory bench-tool
+
+# The dispatch and data figures of the Windows form under Wine beside the
+# Linux form's (needs the bench build of bench/platform_forms).
+bench-windows: deps
+	@echo "== the Windows form under Wine beside the Linux form (ns per call; Wine adds its own cost)"
+	cmake -S . -B $(WINDOWS) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+	cmake --build $(WINDOWS) -j$(JOBS) --target platform_forms >/dev/null
+	$(BENCH)/platform_forms > $(BENCH)/forms.linux
+	WINEPREFIX=$(abspath $(WINDOWS))/wine-prefix tests/windows/wine_run.sh $(WINDOWS)/windows/platform_forms.exe \
+	  2>/dev/null | tr -d '\r' > $(BENCH)/forms.windows
+	@awk 'NR == FNR { linux[$$1] = $$2; next } \
+	  BEGIN { printf "%-22s %12s %12s %8s\n", "measurement", "linux", "windows", "ratio" } \
+	  { printf "%-22s %12.1f %12.1f %7.2fx\n", $$1, linux[$$1], $$2, $$2 / linux[$$1] }' \
+	  $(BENCH)/forms.linux $(BENCH)/forms.windows
 
 # The marlix tool against reading the files and against dbfread, and 1,000
 # crash trials of each kind.
