@@ -27,6 +27,9 @@ set(MARLIX_LINUX_ONLY_TESTS
   memo_oracle_test        # Debian's Python and Perl memo readers
   file_map_test           # memory-mapped file access (the Linux services only)
   codepage_test           # the Linux built-in code-page tables (Windows asks the system)
+  tool_test               # the marlix command-line tool, a Linux program run by fork and exec
+  tool_crash_test
+  tool_fuzz_test
 )
 # Cases of shared files that are about Linux alone, as GoogleTest negative
 # filters per program: a forked child, /proc, descriptors used as numbers,
@@ -37,7 +40,7 @@ set(MARLIX_LINUX_ONLY_TESTS
 # failure left open (Windows keeps it).  The Windows forms of these behaviours are
 # tested in tests/windows.
 set(MARLIX_LINUX_ONLY_CASES
-  conformance_core_test "*.ARebuildWhoseThreadEndsLeavesNoWorkBehind:*.CheckRemoteOfDrives:*.EveryCodeButGetErrorClassFindsStatClearedAndSuccessLeavesItZero"
+  conformance_core_test "*.ARebuildWhoseThreadEndsLeavesNoWorkBehind:*.ExitFreesTheBuffersOfOperationsWhoseThreadEnded:*.CheckRemoteOfDrives:*.EveryCodeButGetErrorClassFindsStatClearedAndSuccessLeavesItZero"
   conformance_data_test "*.CloseGivesUpEveryLockOfTheFile"
   conformance_index_test "*.IndexFileWritesAreWholeImages"
   data_file_test "*.CreateAndOpenFailuresLeaveNothingBehind"
@@ -58,7 +61,7 @@ endforeach()
 
 # ---------------------------------------------------------------- support
 file(GLOB MARLIX_TEST_SUPPORT_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
-list(FILTER MARLIX_TEST_SUPPORT_SOURCES EXCLUDE REGEX "/child_process\\.cpp$")
+list(FILTER MARLIX_TEST_SUPPORT_SOURCES EXCLUDE REGEX "/(child_process|tool_runner)\\.cpp$")
 add_library(marlix_test_support STATIC ${MARLIX_TEST_SUPPORT_SOURCES}
             ${PROJECT_SOURCE_DIR}/tests/windows/no_child_process.cpp)
 target_include_directories(marlix_test_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR})
