@@ -15,7 +15,8 @@
 set(MARLIX_WINE ${PROJECT_SOURCE_DIR}/tests/windows/wine_run.sh)
 set(MARLIX_WINEPREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
 
-# Whole test files that are about Linux alone.
+# Whole test files that are about Linux alone; besides these, every tool_*
+# test (the marlix command-line tool is a Linux program, run by fork and exec).
 set(MARLIX_LINUX_ONLY_TESTS
   pack_layout_test        # the x86-64 offsets (the 32-bit ones: pack_layout32_test)
   platform_files_test     # the Linux file services: descriptors, errno table, OFD sharing claims
@@ -27,9 +28,6 @@ set(MARLIX_LINUX_ONLY_TESTS
   memo_oracle_test        # Debian's Python and Perl memo readers
   file_map_test           # memory-mapped file access (the Linux services only)
   codepage_test           # the Linux built-in code-page tables (Windows asks the system)
-  tool_test               # the marlix command-line tool, a Linux program run by fork and exec
-  tool_crash_test
-  tool_fuzz_test
 )
 # Cases of shared files that are about Linux alone, as GoogleTest negative
 # filters per program: a forked child, /proc, descriptors used as numbers,
@@ -100,7 +98,7 @@ endfunction()
 file(GLOB MARLIX_TEST_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/*_test.cpp)
 foreach(src ${MARLIX_TEST_SOURCES})
   get_filename_component(name ${src} NAME_WE)
-  if(NOT name IN_LIST MARLIX_LINUX_ONLY_TESTS)
+  if(NOT name IN_LIST MARLIX_LINUX_ONLY_TESTS AND NOT name MATCHES "^tool_")
     marlix_windows_test_program(${src})
   endif()
 endforeach()
