@@ -92,6 +92,37 @@ TEST_F(InsertTest, DuplicatesGetIncreasingEnumerators) {
   EXPECT_EQ(Keys(lname).size(), 4u);
 }
 
+// Keys that compare equal under a national order but differ in their bytes
+// ("Osaka", "OSAKA") are duplicates: a further one takes the stored spelling
+// of the highest enumerator, plus one.  GetKeyForRecord then walks the run of
+// the value by the index's order, not by bytes, so it finds every record,
+// and Update can move each record's key.
+TEST_F(InsertTest, NationalDuplicatesAreFoundForTheirRecords) {
+  uint32_t city = OpenIndex("city.ix3", "LNAME", static_cast<int32_t>(data_handle_), MLX_SORT_NATIONAL | kDuplicates);
+  const char *const kNames[] = {"Osaka", "OSAKA", "osaka"};
+  for (int i = 0; i < 3; ++i) {
+    std::string record = Employee("30000000" + std::to_string(i), kNames[i]);
+    PackChain chain(1);
+    chain.Set(0, city, 0, record.data());
+    ASSERT_EQ(chain.Run(INSERT_XB), 0) << kNames[i];
+    const std::string expected = std::string("Osaka") + std::string(11, ' ') + std::string(1, '\0') +
+                                 static_cast<char>(i);
+    EXPECT_EQ(chain.Key(0, 18), expected) << "the key as stored for " << kNames[i];
+  }
+  for (int32_t rec_no = 1; rec_no <= 3; ++rec_no) {
+    std::string record = GetRecord(data_handle_, rec_no);
+    uint8_t key[72] = {};
+    AP ap{GET_KEY_FOR_RECORD_XB, 0, city, rec_no, record.data(), key, nullptr};
+    EXPECT_EQ(MARLIX(&ap), 0) << "record " << rec_no;
+    EXPECT_EQ(key[17], rec_no - 1) << "record " << rec_no << " has enumerator " << rec_no - 1;
+  }
+  std::string moved = Employee("300000002", "KYOTO");
+  PackChain chain(1);
+  chain.Set(0, city, 3, moved.data());
+  EXPECT_EQ(chain.Run(UPDATE_XB), 0) << "stat " << chain[0].stat;
+  EXPECT_EQ(Keys(city).size(), 3u);
+}
+
 // Many duplicates of a few values, interleaved, so that the next
 // enumerator's place falls at every point of a node and splits happen there:
 // each value's keys carry 0, 1, 2 ... in record order; a freed enumerator 0

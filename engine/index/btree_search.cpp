@@ -159,16 +159,28 @@ int32_t GetKeyForRecord(IndexControlBlock *icb, uint32_t rec_no, const void *rec
   }
   if (rc != MLX_OK && rc != MLX_KEY_NOT_FOUND) return bt::Conclude(icb, cur, rc);
   if (!duplicates) return bt::Conclude(icb, cur, MLX_KEY_NOT_FOUND);
-  // Walk the run of stored keys whose value bytes (the key less its
-  // enumerator) equal the built key's.  A run holds at most 65536 keys; the
-  // bound also ends the walk on a damaged tree.
+  // Walk the run of stored keys whose value (the key less its enumerator)
+  // equals the built key's: byte for byte, or under a built-in order by that
+  // order, where keys of other bytes may hold the same value ("Osaka" and
+  // "OSAKA" in a national order).  A run holds at most 65536 keys; the bound
+  // also ends the walk on a damaged tree.
   const uint32_t value_length = key_length - ix::kEnumeratorSize;
+  KeyCompare order{};
+  const bool by_order = ResolveCompare(icb, &order) == MLX_OK && order.routine == nullptr;
+  auto same_value = [&](const uint8_t *stored) {
+    if (std::memcmp(stored, key, value_length) == 0) return true;
+    if (!by_order) return false;
+    uint8_t probe[ix::kMaxKeyLength];
+    std::memcpy(probe, key, value_length);
+    std::memcpy(probe + value_length, stored + value_length, ix::kEnumeratorSize);
+    return order(stored, probe) == 0;
+  };
   for (uint32_t steps = 0; steps <= 0x10000u; ++steps) {
     rc = bt::StepNext(icb, &cur);
     if (rc != MLX_OK) return bt::Conclude(icb, cur, rc);
     NodeView v = NodeBufferView(icb);
     const uint32_t i = static_cast<uint32_t>(cur.pos.index);
-    if (std::memcmp(v.Key(i), key, value_length) != 0) return bt::Conclude(icb, cur, MLX_KEY_NOT_FOUND);
+    if (!same_value(v.Key(i))) return bt::Conclude(icb, cur, MLX_KEY_NOT_FOUND);
     if (v.RecNo(i) == rec_no) {
       bt::Conclude(icb, cur, MLX_OK);
       std::memcpy(key, icb->current_key, key_length);
