@@ -24,6 +24,7 @@ set(MARLIX_LINUX_ONLY_TESTS
   platform_services_test  # the Linux system services (fixed tables, rlimit, uname)
   lock_process_test       # forked processes
   lock_torture_test       # forked processes
+  reindex_kill_test       # forked processes killed half way
   dbf_oracle_test         # Debian's Python and Perl DBF readers
   memo_oracle_test        # Debian's Python and Perl memo readers
   file_map_test           # memory-mapped file access (the Linux services only)
