@@ -2,6 +2,8 @@
 # packages they need when they are missing, then build and run.
 BUILD   ?= build/release
 ASAN    ?= build/asan
+TSAN    ?= build/tsan
+VERIFY  ?= build/verify
 BENCH   ?= build/bench
 FUZZ    ?= build/fuzz
 # Seconds each fuzz target runs under `make fuzz`, and how many jobs each uses.
@@ -16,10 +18,10 @@ DESTDIR ?=
 
 PACKAGES = cmake g++ make binutils libgtest-dev libgmock-dev libbenchmark-dev \
            libsqlite3-dev liblmdb-dev python3-dbfread python3-dbf libdbd-xbase-perl \
-           regina-rexx libregina3-dev python3-pytest python3-pip python3-setuptools \
+           regina-rexx libregina3-dev clang-14 clang-format python3-pytest python3-pip python3-setuptools \
            g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386
 
-.PHONY: all deps build configure asan windows test test-windows demo install bench bench-windows bench-tool fuzz clean
+.PHONY: all deps build configure asan windows tsan verify format format-check test test-windows demo install bench bench-windows bench-tool fuzz clean
 
 all: build
 
@@ -53,7 +55,40 @@ windows: deps
 test-windows: windows
 	ctest --test-dir $(WINDOWS) -j$(CTEST_J) --output-on-failure
 
-test: build asan windows
+
+# The clang build: the engine and the threaded tests under ThreadSanitizer.
+# Left out: the tests of the status reads that run beside a pack or a rebuild
+# without the engine mutex by design (they read header words the running
+# operation writes), and the test that releases the mutex from a thread that
+# does not own it on purpose (the sanitizer reports the attempt itself).
+TSAN_TESTS = core_dispatch_test conformance_core_test index_file_test insert_test pack_records_test \
+             platform_services_test reindex_work_test
+TSAN_SKIP  = *ProgressIsVisibleToAnotherThreadDuringThePack:*ProgressIsReadableFromAnotherThread:*MutexIsRecursiveAndOwnedPerThread
+tsan: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLIX_TSAN=ON
+	cmake --build $(TSAN) -j$(JOBS) --target $(TSAN_TESTS)
+	@set -e; for t in $(TSAN_TESTS); do \
+	  rm -rf $(TSAN)/run/$$t; mkdir -p $(TSAN)/run/$$t; \
+	  echo "== tsan $$t"; \
+	  (cd $(TSAN)/run/$$t && TSAN_OPTIONS=halt_on_error=1 ../../$$t --gtest_brief=1 --gtest_filter='-$(TSAN_SKIP)'); \
+	done
+
+# The verify build: every B-tree node written and the free chain after each
+# free are checked (MARLIX_VERIFY), with the engine's assertions on.
+verify: deps
+	cmake -S . -B $(VERIFY) -DCMAKE_BUILD_TYPE=Debug -DMARLIX_VERIFY=ON
+	cmake --build $(VERIFY) -j$(JOBS)
+	ctest --test-dir $(VERIFY) -j$(CTEST_J) --output-on-failure
+
+# clang-format over the C and C++ sources (format rewrites, format-check only
+# reports).
+FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
+format:
+	clang-format -i $(FORMAT_FILES)
+format-check:
+	clang-format --dry-run --Werror $(FORMAT_FILES)
+
+test: build asan windows tsan
 	ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure
 	@echo "== the same suite with mapped file access off (MARLIX_MMAP=0)"
 	MARLIX_MMAP=0 ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure

@@ -72,6 +72,7 @@ struct CountingMutex {
       m->lock();
       return 0;
     }
+    if (timeout_ms == 0) return m->try_lock() ? 0 : MLX_OS_TIMEOUT;
     return m->try_lock_for(std::chrono::milliseconds(timeout_ms)) ? 0 : MLX_OS_TIMEOUT;
   }
   static int32_t Release(uintptr_t mutex) {

@@ -23,6 +23,7 @@
 
 #include "engine/index/btree.h"
 #include "engine/index/btree_internal.h"
+#include "engine/util/assert.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -102,6 +103,7 @@ int32_t RemoveAndRebalance(IndexControlBlock *icb, bt::Cursor cur, bool no_merge
     if (no_merge || count >= max_keys / 2 || cur.depth == 0) return MLX_OK;
 
     // Underfull: look for a sibling to merge with, left first.
+    MARLIX_ASSERT(cur.depth > 0 && cur.depth <= ix::kMaxDepth);
     const IndexPosition up = cur.path[--cur.depth];
     rc = bt::ReadTreeNode(icb, up.node);
     if (rc != MLX_OK) return rc;

@@ -20,6 +20,7 @@
 
 #include "engine/index/btree.h"
 #include "engine/index/btree_internal.h"
+#include "engine/util/assert.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -182,6 +183,7 @@ int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *ke
     NodeView full{icb->work, key_length};
     const uint32_t total = count + 1;
     const uint32_t m = total / 2;
+    MARLIX_ASSERT(m + 1 < total && splits <= ix::kMaxDepth);
     levels[splits++] = SplitLevel{node, index, entry};
 
     uint32_t right = 0;

@@ -102,6 +102,7 @@
 
 #include <cstdint>
 
+#include "engine/util/assert.h"
 #include "engine/util/byte_order.h"
 
 namespace marlix::ix {
@@ -235,7 +236,10 @@ struct NodeView {
   uint32_t key_length;
 
   uint32_t Count() const { return base[ix::kNodeCountOffset]; }
-  void SetCount(uint32_t n) { base[ix::kNodeCountOffset] = static_cast<uint8_t>(n); }
+  void SetCount(uint32_t n) {
+    MARLIX_ASSERT(n <= 0xFF);
+    base[ix::kNodeCountOffset] = static_cast<uint8_t>(n);
+  }
   uint32_t Stride() const { return key_length + ix::kEntryOverhead; }
   uint8_t *Entry(uint32_t i) const { return base + ix::kNodeEntriesOffset + i * Stride(); }
   uint8_t *Key(uint32_t i) const { return Entry(i); }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/index/node_verify.h"
 #include "engine/state/sysvars.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
@@ -69,6 +70,7 @@ int32_t WriteImage(IndexControlBlock *icb, uint32_t node, uint8_t *image, bool f
     end = ix::kNodeEntriesOffset + count * ix::EntrySize(KeyLength(icb));
   }
   if (end < node_size) std::memset(image + end, 0, node_size - end);
+  if (!freed) VerifyNodeImage(icb, node, image);
   uint32_t offset = 0;
   int32_t rc = NodeOffset(icb, node, &offset);
   if (rc != MLX_OK) return rc;
@@ -167,6 +169,7 @@ int32_t FreeCurrentNode(IndexControlBlock *icb) {
   // The buffer now holds a free-chain link, not a node of the tree: it is
   // not kept as node `node`.
   SetFreeNodeHead(icb, node);
+  VerifyFreeChain(icb);
   return MLX_OK;
 }
 

@@ -21,6 +21,21 @@ namespace {
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
+// ThreadSanitizer does not intercept pthread_mutex_clocklock, so it would not
+// see the lock taken: its build waits with pthread_mutex_timedlock on the
+// real-time clock instead (a clock that may jump, acceptable in that build).
+#if defined(MARLIX_TSAN)
+constexpr clockid_t kWaitClock = CLOCK_REALTIME;
+int TimedLock(pthread_mutex_t *mutex, const struct timespec *deadline) {
+  return pthread_mutex_timedlock(mutex, deadline);
+}
+#else
+constexpr clockid_t kWaitClock = CLOCK_MONOTONIC;
+int TimedLock(pthread_mutex_t *mutex, const struct timespec *deadline) {
+  return pthread_mutex_clocklock(mutex, CLOCK_MONOTONIC, deadline);
+}
+#endif
+
 pthread_mutex_t *AsMutex(uintptr_t mutex) { return reinterpret_cast<pthread_mutex_t *>(mutex); }
 
 int32_t RequestResult(pthread_mutex_t *mutex, int err) {
@@ -74,14 +89,14 @@ int32_t RequestMutex(uintptr_t mutex, uint32_t timeout_ms) {
   if (timeout_ms == 0) return RequestResult(target, pthread_mutex_trylock(target));
   if (timeout_ms == kWaitForever) return RequestResult(target, pthread_mutex_lock(target));
   struct timespec deadline {};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  clock_gettime(kWaitClock, &deadline);
   deadline.tv_sec += timeout_ms / 1000;
   deadline.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  return RequestResult(target, pthread_mutex_clocklock(target, CLOCK_MONOTONIC, &deadline));
+  return RequestResult(target, TimedLock(target, &deadline));
 }
 
 }  // namespace marlix::svc::builtin
