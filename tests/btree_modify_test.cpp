@@ -13,6 +13,7 @@
 #include "btree_fixture.h"
 #include "engine/index/btree.h"
 #include "engine/index/node_io.h"
+#include "support/fault_loop.h"
 #include "support/fault_services.h"
 
 namespace marlix::test {
@@ -284,20 +285,23 @@ TEST_F(ModifyTest, PositionAfterDeleteLiesBetweenTheNeighbours) {
 // with its code; every key stored before is still found, and the one being
 // deleted is the only one that may be gone.
 TEST_F(ModifyTest, FailedWritesNeverLoseKeys) {
-  FaultServices &faults = FaultServices::Instance();
   for (bool deleting : {false, true}) {
-    for (uint32_t n = 1;; ++n) {
-      SCOPED_TRACE((deleting ? "delete, write " : "store, write ") + std::to_string(n));
-      faults.Install();
-      std::vector<int> keys = Range(1, 400);
+    SCOPED_TRACE(deleting ? "delete" : "store");
+    std::vector<int> keys, first;
+    std::set<int> present;
+    uint32_t h = 0;
+    int victim = 0;
+    auto build = [&](uint32_t) {
+      keys = Range(1, 400);
       std::mt19937 rng(11);
       std::shuffle(keys.begin(), keys.end(), rng);
-      std::vector<int> first(keys.begin(), keys.begin() + 200);
-      uint32_t h = WideIndex("fault.ix3", first);
-      std::set<int> present(first.begin(), first.end());
-      faults.Arm(VECTOR_WRITE_FILE, n, MLX_OS_DISK_FULL);
+      first.assign(keys.begin(), keys.begin() + 200);
+      h = WideIndex("fault.ix3", first);
+      present = std::set<int>(first.begin(), first.end());
+      victim = 0;
+    };
+    auto run = [&] {
       int32_t rc = 0;
-      int victim = 0;
       for (size_t i = 0; i < 40 && rc == 0; ++i) {
         if (deleting) {
           victim = first[i];
@@ -308,12 +312,12 @@ TEST_F(ModifyTest, FailedWritesNeverLoseKeys) {
           if (rc == 0) present.insert(keys[200 + i]);
         }
       }
-      const bool fired = faults.Fired();
-      faults.Disarm();
-      faults.Uninstall();
+      return rc;
+    };
+    auto check = [&](uint32_t, bool fired, int32_t rc) {
       if (fired) {
-      EXPECT_EQ(rc, MLX_OS_DISK_FULL);
-    }
+        EXPECT_EQ(rc, MLX_OS_DISK_FULL);
+      }
       std::vector<int> walked = Numbers(Walk(h, kWide));
       std::set<int> found(walked.begin(), walked.end());
       for (int k : present) {
@@ -325,8 +329,8 @@ TEST_F(ModifyTest, FailedWritesNeverLoseKeys) {
       ClearFlagBits(Icb(h), kIndexHeaderDirty);  // the file is thrown away
       ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
       ASSERT_EQ(std::remove("fault.ix3"), 0);
-      if (!fired) break;
-    }
+    };
+    EXPECT_TRUE(RunFaultLoop({VECTOR_WRITE_FILE, MLX_OS_DISK_FULL}, build, run, check).stopped);
   }
 }
 

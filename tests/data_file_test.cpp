@@ -12,6 +12,7 @@
 
 #include "engine/core/engine_state.h"
 #include "marlix.h"
+#include "support/fault_loop.h"
 #include "support/data_checks.h"
 #include "engine/util/byte_order.h"
 
@@ -617,32 +618,32 @@ TEST_F(DataFileFormatTest, CreateAndOpenFailuresLeaveNothingBehind) {
       ASSERT_EQ(CreateData("OPEN.DBF", {Field("NAME", 'C', 10), Field("AGE", 'N', 3)}), 0);
     }
     for (uint32_t slot : slots) {
-      for (uint32_t n = 1;; ++n) {
-        SCOPED_TRACE((create ? "create, slot " : "open, slot ") + std::to_string(slot) + ", call " +
-                     std::to_string(n));
+      SCOPED_TRACE(create ? "create" : "open");
+      int before = 0;
+      uint32_t h = 0;
+      auto build = [&](uint32_t) {
         std::filesystem::remove("NEW.DBF");
-        const int before = Outstanding();
-        FaultServices &faults = FaultServices::Instance();
-        faults.Install();
-        faults.Arm(slot, n, kInjected);
-        uint32_t h = 0;
-        int32_t rc = create ? CreateData("NEW.DBF", {Field("name", 'C', 10), Field("age", 'N', 3)})
-                            : OpenData("OPEN.DBF", &h);
-        const bool fired = faults.Fired();
-        faults.Uninstall();
+        before = Outstanding();
+        h = 0;
+      };
+      auto run = [&] {
+        return create ? CreateData("NEW.DBF", {Field("name", 'C', 10), Field("age", 'N', 3)}) : OpenData("OPEN.DBF", &h);
+      };
+      auto check = [&](uint32_t, bool fired, int32_t rc) {
         if (!fired) {
           ASSERT_EQ(rc, 0);
           if (!create) {
             ASSERT_EQ(CloseData(h), 0);
           }
           EXPECT_EQ(Outstanding(), before);
-          break;
+          return;
         }
         EXPECT_EQ(rc, kInjected);
         EXPECT_EQ(h, 0u);
         EXPECT_EQ(OpenDataFiles(), 0);
         EXPECT_EQ(Outstanding(), before);
-      }
+      };
+      EXPECT_TRUE(RunFaultLoop({slot, kInjected}, build, run, check).stopped);
     }
   }
 }

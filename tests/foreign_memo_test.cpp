@@ -3,6 +3,7 @@
 // the choice of layout by version byte; CreateData's refusal of memo fields
 // without a memo file; damaged memo files of both layouts.
 #include "memo_fixture.h"
+#include "support/fault_loop.h"
 #include "support/fault_services.h"
 
 namespace memo_test {
@@ -241,7 +242,7 @@ TEST_F(ForeignMemoTest, DamagedMemoFilesGiveCodes) {
 // the memo file byte for byte as before (the new copy is cut off again and
 // the next free block put back), in both layouts.
 TEST_F(ForeignMemoTest, FailedAppendsLeaveTheMemoFileAsItWas) {
-  using marlix::test::FaultServices;
+  using marlix::test::RunFaultLoop;
   struct Case {
     const char *what;
     uint32_t file_id;
@@ -253,26 +254,28 @@ TEST_F(ForeignMemoTest, FailedAppendsLeaveTheMemoFileAsItWas) {
       {"FoxPro AddMemo", 0xF5, "t.fpt", false},
       {"FoxPro UpdateMemo that moves", 0xF5, "t.fpt", true},
   };
-  FaultServices &faults = FaultServices::Instance();
   int dir_number = 0;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     const std::string text = Pattern(1500, 6);
-    for (uint32_t n = 1;; ++n) {
-      SCOPED_TRACE(n);
+    std::string memo;
+    uint32_t h = 0, first = 0;
+    Bytes before;
+    MDP m{};
+    auto build = [&](uint32_t) {
       std::string dir = "f" + std::to_string(dir_number++);
       std::filesystem::create_directory(dir);
       std::string data = dir + "/t.dbf";
-      std::string memo = dir + "/" + c.memo_name;
-      uint32_t h = NewForeign(data.c_str(), c.file_id);
-      uint32_t first = Add(h, "first");
-      Bytes before = ReadWholeFile(memo);
-      faults.Install({VECTOR_WRITE_FILE});
-      faults.Arm(VECTOR_WRITE_FILE, n, MLX_OS_DISK_FULL);
-      MDP m =
-          c.update ? Memo(UPDATE_MEMO_XB, h, first, text.data(), 1500, 5) : Memo(ADD_MEMO_XB, h, 0, text.data(), 1500);
-      bool fired = faults.Fired();
-      faults.Uninstall();
+      memo = dir + "/" + c.memo_name;
+      h = NewForeign(data.c_str(), c.file_id);
+      first = Add(h, "first");
+      before = ReadWholeFile(memo);
+    };
+    auto run = [&] {
+      m = c.update ? Memo(UPDATE_MEMO_XB, h, first, text.data(), 1500, 5) : Memo(ADD_MEMO_XB, h, 0, text.data(), 1500);
+      return m.stat;
+    };
+    auto check = [&](uint32_t, bool, int32_t) {
       if (m.stat != 0) {
         EXPECT_EQ(m.stat, MLX_OS_DISK_FULL);
         EXPECT_EQ(ReadWholeFile(memo), before);
@@ -282,8 +285,8 @@ TEST_F(ForeignMemoTest, FailedAppendsLeaveTheMemoFileAsItWas) {
         EXPECT_EQ(Get(h, m.memoNo), c.update ? "first" + text : text);
       }
       ASSERT_EQ(HandleCall(CLOSE_DATA_XB, h), 0);
-      if (!fired) break;
-    }
+    };
+    EXPECT_TRUE(RunFaultLoop({VECTOR_WRITE_FILE, MLX_OS_DISK_FULL}, build, run, check, {VECTOR_WRITE_FILE}).stopped);
   }
 }
 

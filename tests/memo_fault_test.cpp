@@ -5,12 +5,15 @@
 // sound (some free blocks may have become unreachable, none may be shared),
 // and that later AddMemo calls still succeed.
 #include "memo_fixture.h"
+#include "support/fault_loop.h"
 #include "support/fault_services.h"
 
 namespace memo_test {
 namespace {
 
 using marlix::test::FaultServices;
+using marlix::test::FaultSpec;
+using marlix::test::RunFaultLoop;
 
 // The fixture file, block size 512:
 //   A 30 bytes at 1, B 1500 bytes at 2..4 (deleted), C 10 bytes at 5,
@@ -174,26 +177,20 @@ const Injection kInjections[] = {
 };
 
 TEST_F(MemoFaultTest, FailedChangesLoseNothing) {
-  FaultServices &faults = FaultServices::Instance();
   int failures = 0;
   for (const Scenario &s : kScenarios) {
     const std::string data = Pattern(s.bytes, 77);
     for (const Injection &inj : kInjections) {
       const uint32_t slot = inj.slot;
-      for (uint32_t n = 1;; ++n) {
-        SCOPED_TRACE(std::string(s.what) + ", slot " + std::to_string(slot) + ", call " + std::to_string(n) +
-                     (inj.short_count ? " short" : "") + (inj.from_then_on ? " on" : " once"));
-        Fixture f = Build();
-        faults.Install({slot});
-        if (inj.short_count) {
-          faults.ArmEffect(slot, n, FaultServices::Effect::kShortCount, inj.from_then_on);
-        } else {
-          faults.Arm(slot, n, MLX_OS_DISK_FULL, inj.from_then_on);
-        }
-        uint32_t memo_no = 0;
-        int32_t rc = Run(f, s, data, &memo_no);
-        bool fired = faults.Fired();
-        faults.Uninstall();
+      SCOPED_TRACE(std::string(s.what) + (inj.short_count ? ", short" : ""));
+      Fixture f;
+      uint32_t memo_no = 0;
+      auto build = [&](uint32_t) {
+        f = Build();
+        memo_no = 0;
+      };
+      auto run = [&] { return Run(f, s, data, &memo_no); };
+      auto check = [&](uint32_t, bool fired, int32_t rc) {
         if (fired && (slot == VECTOR_ALLOCATE_MEMORY || (slot == VECTOR_READ_FILE && inj.short_count))) {
           // Without a large staging buffer the memo is written
           // in smaller pieces; a short read is read on.
@@ -206,8 +203,11 @@ TEST_F(MemoFaultTest, FailedChangesLoseNothing) {
         }
         Verify(f, s, data, rc, memo_no, inj.short_count && slot == VECTOR_WRITE_FILE);
         TearDownFixture(f);
-        if (HasFatalFailure() || !fired) break;
-      }
+      };
+      const FaultSpec spec{slot, MLX_OS_DISK_FULL,
+                           inj.short_count ? FaultServices::Effect::kShortCount : FaultServices::Effect::kFail,
+                           inj.from_then_on};
+      EXPECT_TRUE(RunFaultLoop(spec, build, run, check, {slot}).stopped);
       if (HasFatalFailure()) return;
     }
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "marlix.h"
+#include "support/fault_loop.h"
 #include "support/data_checks.h"
 
 namespace marlix::test {
@@ -300,33 +301,27 @@ TEST_F(PackRecordsTest, FailuresAreReportedAndLoseNoKeptRecord) {
     if (tags[i] != '*') want.push_back(Rec(tags[i], i));
 
   for (const Kind &kind : kinds) {
-    for (uint32_t n = 1;; ++n) {
-      SCOPED_TRACE(std::string(kind.what) + " " + std::to_string(n));
+    SCOPED_TRACE(kind.what);
+    uint32_t h = 0;
+    auto build = [&](uint32_t) {
       std::filesystem::remove("PACK.DBF");
       ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 3 * 8), 0);
-      uint32_t h = MakeFile(tags);
+      h = MakeFile(tags);
       ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, h), 0);
-      FaultServices &faults = FaultServices::Instance();
-      faults.Install();
-      if (kind.effect == Effect::kFail) {
-        faults.Arm(kind.slot, n, kind.expected);
-      } else {
-        faults.ArmEffect(kind.slot, n, kind.effect);
-      }
-      int32_t rc = HandleCall(PACK_RECORDS_XB, h);
-      const bool fired = faults.Fired();
-      faults.Uninstall();
+    };
+    auto run = [&] { return HandleCall(PACK_RECORDS_XB, h); };
+    auto check = [&](uint32_t, bool fired, int32_t rc) {
       if (!fired) {
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(StatRecords(h), want.size());
         EXPECT_EQ(CloseData(h), 0);
         EXPECT_TRUE(CheckDataFile("PACK.DBF", static_cast<int64_t>(want.size())));
-        break;
+        return;
       }
       if (kind.effect == Effect::kShortCount && rc == 0) {
         // It hit a zero-byte write (a cut), which has no byte less to move.
         EXPECT_EQ(CloseData(h), 0);
-        continue;
+        return;
       }
       EXPECT_EQ(rc, kind.expected);
       SDP sdp;
@@ -343,7 +338,8 @@ TEST_F(PackRecordsTest, FailuresAreReportedAndLoseNoKeptRecord) {
         EXPECT_TRUE(CheckDataFile("PACK.DBF", static_cast<int64_t>(want.size())));
       }
       EXPECT_EQ(CloseData(h), 0);
-    }
+    };
+    EXPECT_TRUE(RunFaultLoop({kind.slot, kind.expected, kind.effect}, build, run, check).stopped);
   }
   ASSERT_EQ(SetSysVar(SYSVAR_PACK_BUFFER_SIZE, 0), 0);
 }

@@ -13,6 +13,7 @@
 
 #include "marlix_errors.h"
 #include "reindex_fixture.h"
+#include "support/fault_loop.h"
 #include "support/child_process.h"
 
 namespace marlix::reindextest {
@@ -153,8 +154,6 @@ TEST_F(ReindexTest, FaultAtEveryStepLosesNothing) {
   ASSERT_EQ(Reindex1(index), 0);
   const auto reference = FileBytes("name.ix3");
   const auto data_bytes = FileBytes("emp.dbf");
-  auto &faults = test::FaultServices::Instance();
-  faults.Install();
   struct Slot {
     uint32_t slot;
     int32_t code;
@@ -166,27 +165,21 @@ TEST_F(ReindexTest, FaultAtEveryStepLosesNothing) {
       {VECTOR_COMMIT_FILE, MLX_OS_DISK_FULL},
   };
   for (const Slot &s : slots) {
-    uint32_t fired_count = 0;
-    for (uint32_t n = 1;; ++n) {
-      SCOPED_TRACE("slot " + std::to_string(s.slot) + " call " + std::to_string(n));
-      faults.Arm(s.slot, n, s.code);
-      const int32_t rc = Reindex1(index);
-      const bool fired = faults.Fired();
-      faults.Disarm();
+    auto check = [&](uint32_t, bool fired, int32_t rc) {
       if (!fired) {
         ASSERT_EQ(rc, 0);
-        break;
+        return;
       }
-      ++fired_count;
       ASSERT_EQ(rc, s.code);
       EXPECT_TRUE(WorkFiles(".").empty());
       EXPECT_EQ(Stat(index).progress, 0u);
       ASSERT_EQ(Reindex1(index), 0);
       ASSERT_TRUE(FileBytes("name.ix3") == reference);
-    }
-    EXPECT_GT(fired_count, 0u) << "slot " << s.slot << " was never called";
+    };
+    const auto loop = test::RunFaultLoop({s.slot, s.code}, [](uint32_t) {}, [&] { return Reindex1(index); }, check);
+    EXPECT_TRUE(loop.stopped);
+    EXPECT_GT(loop.fired, 0u) << "slot " << s.slot << " was never called";
   }
-  faults.Uninstall();
   EXPECT_TRUE(FileBytes("emp.dbf") == data_bytes);
 }
 

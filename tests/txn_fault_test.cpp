@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/index/builtin_routines.h"
+#include "support/fault_loop.h"
 #include "support/fault_services.h"
 #include "tests/txn_fixture.h"
 
@@ -18,6 +19,8 @@ namespace marlix::txntest {
 namespace {
 
 using test::FaultServices;
+using test::FaultSpec;
+using test::RunFaultLoop;
 
 constexpr int32_t kInjected = 1117;  // an I/O device error
 
@@ -135,7 +138,6 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
   // failing call k; returns the number of fault points tried.
   template <typename Build, typename Run, typename CheckPosition>
   uint32_t FaultLoop(const FaultKind &kind, Build build, Run run, CheckPosition check_position) {
-    FaultServices &faults = FaultServices::Instance();
     uint32_t tried = 0;
     // The files as a call without faults leaves them.
     build();
@@ -148,29 +150,29 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
     }
     clean_builds_ = Progress::builds;
     const Snapshot succeeded = Take();
-    for (uint32_t k = 1;; ++k) {
-      const int failures_before = FailureCount();
+    int failures_before = 0;
+    Snapshot before;
+    std::vector<int32_t> stats;  // each pack's stat after the run
+    auto build_round = [&](uint32_t) {
+      failures_before = FailureCount();
       build();
-      if (HasFatalFailure()) return tried;
-      Snapshot before = Take();
-      faults.Install();
-      if (kind.effect == FaultServices::Effect::kFail) {
-        faults.Arm(kind.slot, k, kInjected, kind.from_then_on);
-      } else {
-        faults.ArmEffect(kind.slot, k, kind.effect, kind.from_then_on);
-      }
+      if (HasFatalFailure()) return;
+      before = Take();
       Progress::builds = 0;
+    };
+    auto run_round = [&] {
       PackChain chain = run();
-      const bool fired = faults.Fired();
-      faults.Disarm();
-      faults.Uninstall();
-      const int32_t result = last_result_;
+      stats.clear();
+      for (size_t i = 0; i < chain.size(); ++i) stats.push_back(chain[i].stat);
+      return last_result_;
+    };
+    auto check = [&](uint32_t k, bool fired, int32_t result) {
       const std::string context = std::string(GetParam().name) + ", " + kind.name + " fault at call " +
                                   std::to_string(k) + ", result " + std::to_string(result);
       if (!fired) {
-        EXPECT_EQ(result, 0) << context << ", stat " << chain[0].stat;
+        EXPECT_EQ(result, 0) << context << ", stat " << stats[0];
         ExpectTreesSound(context);
-        return tried;
+        return true;
       }
       ++tried;
       if (result == 0) {
@@ -180,12 +182,12 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
         ExpectSame(succeeded, context + " (reported as success)");
         ExpectTreesSound(context);
         if (FailureCount() > failures_before) failed_points_.push_back(context);
-        continue;
+        return true;
       }
       const size_t at = static_cast<size_t>(result < 0 ? -result : result);
-      EXPECT_TRUE(at >= 1 && at <= chain.size()) << context;
-      if (at < 1 || at > chain.size()) return tried;
-      const int32_t first_stat = chain[0].stat;
+      EXPECT_TRUE(at >= 1 && at <= stats.size()) << context;
+      if (at < 1 || at > stats.size()) return false;
+      const int32_t first_stat = stats[0];
       const bool undo_failed = (result == 1 && (first_stat == MLX_INSERT_UNDO_KEY_FAILED ||
                                                 first_stat == MLX_UPDATE_UNDO_NEW_KEY_FAILED ||
                                                 first_stat == MLX_UPDATE_UNDO_OLD_KEY_FAILED)) ||
@@ -202,21 +204,24 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
           // listed so that it stays visible until the split changes.
           std::printf("[ half-done split ] %s: %d reported\n", context.c_str(), first_stat);
           ++split_reports_;
-          continue;
+          return true;
         }
         // Only a fault that keeps failing can reach the undo.
         EXPECT_TRUE(kind.from_then_on) << context << ": the undo failed with " << first_stat;
-        continue;
+        return true;
       }
       check_position(result, Progress::builds, context);
       const int32_t expected = ExpectedCode(kind);
-      if (expected >= 0) EXPECT_EQ(chain[at - 1].stat, expected) << context;
-      else EXPECT_NE(chain[at - 1].stat, 0) << context;
+      if (expected >= 0) EXPECT_EQ(stats[at - 1], expected) << context;
+      else EXPECT_NE(stats[at - 1], 0) << context;
       ExpectSame(before, context);
       ExpectTreesSound(context);
       if (FailureCount() > failures_before) failed_points_.push_back(context);
-      if (failed_points_.size() >= 5) return tried;
-    }
+      return failed_points_.size() < 5;
+    };
+    const FaultSpec spec{kind.slot, kInjected, kind.effect, kind.from_then_on};
+    (void)RunFaultLoop(spec, build_round, run_round, check);
+    return tried;
   }
 
   // Pack 1: a new record in emp.dbf (SSN index); pack 2: its name key;
