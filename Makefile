@@ -85,10 +85,10 @@ verify: deps
 FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
 format:
 	clang-format -i $(FORMAT_FILES)
-format-check:
+format-check: deps
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
-test: build asan windows tsan
+test: format-check build asan windows tsan
 	ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure
 	@echo "== the same suite with mapped file access off (MARLIX_MMAP=0)"
 	MARLIX_MMAP=0 ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure

@@ -51,8 +51,8 @@ void Check(bool ok, const char *what) {
 }
 
 struct Workload {
-  std::vector<std::string> keys;     // unique, random order; key i belongs to record i + 1
-  std::vector<uint32_t> lookups;     // indexes into keys
+  std::vector<std::string> keys;  // unique, random order; key i belongs to record i + 1
+  std::vector<uint32_t> lookups;  // indexes into keys
   std::string dir;
 
   Workload() {
@@ -111,8 +111,8 @@ struct Engine {
     }
     CIP cip{CREATE_INDEX_XB, 0, ix3.c_str(), "KEY", static_cast<int32_t>(data), 1, 0, 0, nullptr, 2048};
     Check(MARLIX(&cip) == 0, "CreateIndex");
-    OP oi{OPEN_INDEX_XB, 0, 0, ix3.c_str(), MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE,
-          static_cast<int32_t>(data)};
+    OP oi{
+        OPEN_INDEX_XB, 0, 0, ix3.c_str(), MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE, static_cast<int32_t>(data)};
     Check(MARLIX(&oi) == 0, "OpenIndex");
     index = oi.handle;
   }
@@ -256,8 +256,7 @@ void SqliteScan(benchmark::State &state, bool record) {
   char rec[kRecordLength] = {};
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
-    sqlite3_stmt *q =
-        s.Prepare(record ? "SELECT k, rec, data FROM t ORDER BY k" : "SELECT k, rec FROM t ORDER BY k");
+    sqlite3_stmt *q = s.Prepare(record ? "SELECT k, rec, data FROM t ORDER BY k" : "SELECT k, rec FROM t ORDER BY k");
     uint32_t count = 0;
     while (sqlite3_step(q) == SQLITE_ROW) {
       std::memcpy(key, sqlite3_column_blob(q, 0), 8);

@@ -284,7 +284,7 @@ void BM_PackRecords_CpCommit(benchmark::State &state) {
   }
 }
 
-#define PAIR(a, b)                                                                            \
+#define PAIR(a, b)                                                                             \
   BENCHMARK(a)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond); \
   BENCHMARK(b)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond)
 

@@ -5,11 +5,10 @@
 // same three files.  The torture figure is given on a memory file system and
 // on the disk of the temporary directory, where every exclusive unlock
 // commits three headers.
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>

@@ -219,7 +219,8 @@ std::vector<Item> Extract(const IndexKind &kind) {
     const uint8_t *r = &w.records[size_t{i} * kRecordLength];
     Item &it = items[i];
     std::memset(it.key, 0, sizeof it.key);
-    for (uint32_t k = 0; k < kind.length; ++k) it.key[k] = kind.national ? w.collate[r[kind.offset + k]] : r[kind.offset + k];
+    for (uint32_t k = 0; k < kind.length; ++k)
+      it.key[k] = kind.national ? w.collate[r[kind.offset + k]] : r[kind.offset + k];
     it.rec_no = i + 1;
   }
   return items;
@@ -282,7 +283,8 @@ void OpenSqlite() {
   Exec("BEGIN");
   sqlite3_stmt *st = nullptr;
   Check(sqlite3_prepare_v2(g_db, "INSERT INTO emp(rowid, ssn, name8, lname, fname, salary, dept) VALUES(?,?,?,?,?,?,?)",
-                           -1, &st, nullptr) == SQLITE_OK, "sqlite prepare");
+                           -1, &st, nullptr) == SQLITE_OK,
+        "sqlite prepare");
   for (uint32_t i = 0; i < kRecords; ++i) {
     const char *r = reinterpret_cast<const char *>(&w.records[size_t{i} * kRecordLength]);
     sqlite3_bind_int64(st, 1, i + 1);
@@ -301,7 +303,8 @@ void OpenSqlite() {
 
 void SqliteIndex(benchmark::State &state, const IndexKind &kind) {
   OpenSqlite();
-  const std::string create = kind.national ? "CREATE INDEX i ON emp(name8 COLLATE NOCASE)" : "CREATE INDEX i ON emp(ssn)";
+  const std::string create =
+      kind.national ? "CREATE INDEX i ON emp(name8 COLLATE NOCASE)" : "CREATE INDEX i ON emp(ssn)";
   double total = 0;
   int runs = 0;
   for (auto _ : state) {
@@ -456,7 +459,9 @@ void SortBound(benchmark::State &state, const IndexKind &kind) {
 void BM_StdSortBoundName(benchmark::State &s) { SortBound(s, kName); }
 void BM_StdSortBoundSsn(benchmark::State &s) { SortBound(s, kSsn); }
 
-intptr_t MARLIX_CALLBACK MemoryCompare(const void *a, const void *b, uint32_t n, uint32_t) { return std::memcmp(a, b, n); }
+intptr_t MARLIX_CALLBACK MemoryCompare(const void *a, const void *b, uint32_t n, uint32_t) {
+  return std::memcmp(a, b, n);
+}
 
 void EngineQuicksort(benchmark::State &state, const IndexKind &kind) {
   const std::vector<Item> source = RawItems(kind);
@@ -512,9 +517,10 @@ void Report() {
     const double d = get("engine " + l + " default"), b = get("engine " + l + " 16MB");
     const double sq = get("sqlite " + l), lm = get("lmdb " + l), sk = get("storekey " + l), so = get("sort " + l);
     const double qs = get("quicksort " + l);
-    std::printf("  %-4s engine default %.3f  engine 16MB %.3f  sqlite %.3f  lmdb %.3f  storekey %.3f  std::sort %.3f"
-                "  (engine quicksort alone %.3f)\n",
-                label, d, b, sq, lm, sk, so, qs);
+    std::printf(
+        "  %-4s engine default %.3f  engine 16MB %.3f  sqlite %.3f  lmdb %.3f  storekey %.3f  std::sort %.3f"
+        "  (engine quicksort alone %.3f)\n",
+        label, d, b, sq, lm, sk, so, qs);
     if (sq > 0) std::printf("       default / sqlite  %.2f   (goal below 1)\n", d / sq);
     if (lm > 0) std::printf("       16MB / lmdb       %.2f   (goal below 1)\n", b / lm);
     if (so > 0) std::printf("       16MB / std::sort  %.2f   (goal within 1.5)\n", b / so);

@@ -35,8 +35,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/platform/services.h"
 #include "bench/bench_support.h"
+#include "engine/platform/services.h"
 #include "marlix.h"
 
 namespace {
@@ -66,7 +66,8 @@ struct Rows {
     new_records.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
       uint64_t ssn = 0;
-      do ssn = random() % 100000000u; while (!used.insert(ssn).second);  // below 100000000
+      do ssn = random() % 100000000u;
+      while (!used.insert(ssn).second);  // below 100000000
       char image[kRecordLength + 1];
       std::snprintf(image, sizeof image, " %09llu%-16s%-16s%8u%-6s", static_cast<unsigned long long>(ssn),
                     kNames[random() % 8], "ANN", 1000 + i % 5000, "SALES");
@@ -146,10 +147,22 @@ EngineFiles OpenEngine(const std::string &dir, uint32_t node_size) {
     // Byte order; the name index allows duplicate keys (its 8 bytes plus
     // the 2-byte enumerator).
     const uint32_t sort_function = i == 0 ? 1u : 0x10001u;
-    CIP cip{CREATE_INDEX_XB, 0, indexes[i].first->c_str(), indexes[i].second, static_cast<int32_t>(f.data),
-            sort_function, 0, 0, nullptr, node_size};
+    CIP cip{CREATE_INDEX_XB,
+            0,
+            indexes[i].first->c_str(),
+            indexes[i].second,
+            static_cast<int32_t>(f.data),
+            sort_function,
+            0,
+            0,
+            nullptr,
+            node_size};
     if (MARLIX(&cip) != 0) std::abort();
-    OP oi{OPEN_INDEX_XB, 0, 0, indexes[i].first->c_str(), MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE,
+    OP oi{OPEN_INDEX_XB,
+          0,
+          0,
+          indexes[i].first->c_str(),
+          MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE,
           static_cast<int32_t>(f.data)};
     if (MARLIX(&oi) != 0) std::abort();
     *handles[i] = oi.handle;
@@ -409,7 +422,8 @@ int main(int argc, char **argv) {
       for (const char *other : {"sqlite", "lmdb"}) {
         const std::string them = std::string(other) + " " + op;
         if (!bench::BestTimes().count(them)) continue;
-        std::printf("  %-22s / %-14s = %.2f\n", engine.c_str(), them.c_str(), bench::BestTimes()[engine] / bench::BestTimes()[them]);
+        std::printf("  %-22s / %-14s = %.2f\n", engine.c_str(), them.c_str(),
+                    bench::BestTimes()[engine] / bench::BestTimes()[them]);
       }
     }
   }

@@ -28,8 +28,8 @@ void Say(const char *format, ...) {
   int length = std::vsnprintf(line, sizeof line, format, args);
   va_end(args);
   if (length < 0) return;
-  std::size_t bytes = static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length)
-                                                                      : sizeof line - 1;
+  std::size_t bytes =
+      static_cast<std::size_t>(length) < sizeof line ? static_cast<std::size_t>(length) : sizeof line - 1;
   std::fwrite(line, 1, bytes, stdout);
 }
 
@@ -290,8 +290,7 @@ int32_t ScanKeysAndRecords(uint32_t index_handle, int32_t count, bool display, S
       if (style == ScanStyle::kShort) {
         Say("%s  %9.9u   %s\r", key, static_cast<unsigned>(pack.recNo), record.c_str());
       } else {
-        Say("%s  %9.9lu   %s\r", key, static_cast<unsigned long>(static_cast<uint32_t>(pack.recNo)),
-            record.c_str());
+        Say("%s  %9.9lu   %s\r", key, static_cast<unsigned long>(static_cast<uint32_t>(pack.recNo)), record.c_str());
       }
     }
     pack.func = GET_NEXT_XB;

@@ -78,8 +78,8 @@ void CreateAndOpenAll(ManyFiles &files, int half, uint32_t &phase_start) {
   phase_start = now;
 
   for (int i = 1; i <= half; ++i) {
-    int32_t rc = CreateIndexFile(files.index_names[i - 1].c_str(), "SSN", static_cast<int32_t>(files.data[i - 1]),
-                                 0x20002);
+    int32_t rc =
+        CreateIndexFile(files.index_names[i - 1].c_str(), "SSN", static_cast<int32_t>(files.data[i - 1]), 0x20002);
     if (rc != 0) {
       Say("Failed index file #%d create.  Err: %d\n", i, rc);
       files.failure = rc;

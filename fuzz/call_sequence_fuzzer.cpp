@@ -17,8 +17,8 @@ const char *const kDataNames[] = {"a.dbf", "b.dbf"};
 const char *const kIndexNames[] = {"a.ix3", "b.ix3", "c.ix3"};
 // Key expressions over the two layouts below, including ones whose key is
 // longer or shorter than another file's field of the same name.
-const char *const kExpressions[] = {"NAME", "CODE", "UPPER(NAME)", "SUBSTR(NAME,2,3)+CODE", "CODE+NAME", "NUM",
-                                    "NAME+NAME", "SUBSTR(CODE,1,2)"};
+const char *const kExpressions[] = {"NAME",      "CODE", "UPPER(NAME)", "SUBSTR(NAME,2,3)+CODE",
+                                    "CODE+NAME", "NUM",  "NAME+NAME",   "SUBSTR(CODE,1,2)"};
 
 class Input {
  public:
@@ -94,12 +94,24 @@ class Program {
     uint8_t key[kKeyBufferSize];
     in_->Fill(key, 24);
     std::memset(key + 24, ' ', sizeof key - 24);
-    static const uint32_t kFuncs[] = {STORE_KEY_XB,  DELETE_KEY_XB,           FIRST_KEY_XB,
-                                      NEXT_KEY_XB,   PREV_KEY_XB,             LAST_KEY_XB,
-                                      EQUAL_KEY_XB,  EQUAL_OR_GREATER_KEY_XB, EQUAL_OR_LESSER_KEY_XB,
-                                      GET_FIRST_XB,  GET_NEXT_XB,             GET_PREV_XB,
-                                      GET_LAST_XB,   GET_EQUAL_XB,            GET_CURRENT_KEY_XB,
-                                      BUILD_KEY_XB,  GET_KEY_FOR_RECORD_XB,   GET_EQUAL_OR_GREATER_XB};
+    static const uint32_t kFuncs[] = {STORE_KEY_XB,
+                                      DELETE_KEY_XB,
+                                      FIRST_KEY_XB,
+                                      NEXT_KEY_XB,
+                                      PREV_KEY_XB,
+                                      LAST_KEY_XB,
+                                      EQUAL_KEY_XB,
+                                      EQUAL_OR_GREATER_KEY_XB,
+                                      EQUAL_OR_LESSER_KEY_XB,
+                                      GET_FIRST_XB,
+                                      GET_NEXT_XB,
+                                      GET_PREV_XB,
+                                      GET_LAST_XB,
+                                      GET_EQUAL_XB,
+                                      GET_CURRENT_KEY_XB,
+                                      BUILD_KEY_XB,
+                                      GET_KEY_FOR_RECORD_XB,
+                                      GET_EQUAL_OR_GREATER_XB};
     uint32_t func = kFuncs[op % (sizeof kFuncs / sizeof kFuncs[0])];
     int32_t rec_no = static_cast<int32_t>(in_->Small(6));
     uint8_t record[64];
@@ -115,7 +127,8 @@ class Program {
     static const int32_t kRecNos[] = {0, static_cast<int32_t>(0x80000000u), -1, -2, 1, 0};
     for (uint32_t i = 0; i < n; ++i) {
       in_->Fill(records[i], sizeof records[i]);
-      packs[i] = AP{func, 0, AnyIndex(), kRecNos[in_->Small(6)], records[i], keys[i], i + 1 < n ? &packs[i + 1] : nullptr};
+      packs[i] =
+          AP{func, 0, AnyIndex(), kRecNos[in_->Small(6)], records[i], keys[i], i + 1 < n ? &packs[i + 1] : nullptr};
       if (func == UPDATE_XB) packs[i].recNo = static_cast<int32_t>(in_->Small(5));
     }
     int32_t rc = MARLIX(packs);
@@ -124,7 +137,7 @@ class Program {
 
   void Locks(uint32_t op) {
     LP lp{};
-    static const uint32_t kFuncs[] = {LOCK_XB,     UNLOCK_XB,   LOCK_INDEX_XB,   UNLOCK_INDEX_XB,
+    static const uint32_t kFuncs[] = {LOCK_XB,      UNLOCK_XB,      LOCK_INDEX_XB,   UNLOCK_INDEX_XB,
                                       LOCK_DATA_XB, UNLOCK_DATA_XB, RELOCK_INDEX_XB, RELOCK_DATA_XB};
     lp.func = kFuncs[op % 8];
     bool index_kind = lp.func == LOCK_XB || lp.func == UNLOCK_XB || lp.func == LOCK_INDEX_XB ||
@@ -233,12 +246,10 @@ class Program {
       uint32_t item;
       uintptr_t values[3];
     };
-    static const Item kItems[] = {{SYSVAR_COMMIT_EACH_PACK, {0, 1, 1}},
-                                  {SYSVAR_SKIP_TAG, {0, '*', ' '}},
-                                  {SYSVAR_PACK_BUFFER_SIZE, {0, 64, 100}},
-                                  {SYSVAR_REINDEX_BUFFER_SIZE, {0, 4096, 1024}},
-                                  {SYSVAR_REINDEX_FILL, {100, 50, 1}},
-                                  {SYSVAR_MEMO_BLOCK_SIZE, {512, 24, 1024}}};
+    static const Item kItems[] = {
+        {SYSVAR_COMMIT_EACH_PACK, {0, 1, 1}},    {SYSVAR_SKIP_TAG, {0, '*', ' '}},
+        {SYSVAR_PACK_BUFFER_SIZE, {0, 64, 100}}, {SYSVAR_REINDEX_BUFFER_SIZE, {0, 4096, 1024}},
+        {SYSVAR_REINDEX_FILL, {100, 50, 1}},     {SYSVAR_MEMO_BLOCK_SIZE, {512, 24, 1024}}};
     const Item &item = kItems[in_->Small(6)];
     QSP qsp{SET_SYSVARS_XB, 0, item.item, item.values[in_->Small(3)]};
     RequirePlausibleCode(MARLIX(&qsp), "SetSysVars");

@@ -75,8 +75,7 @@ int32_t OpenData(const char *name, uint32_t *handle) {
 }
 
 int32_t OpenIndex(const char *name, uint32_t data_handle, uint32_t *handle) {
-  OP op{OPEN_INDEX_XB, 0, 0, name, MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE,
-        static_cast<int32_t>(data_handle)};
+  OP op{OPEN_INDEX_XB, 0, 0, name, MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE, static_cast<int32_t>(data_handle)};
   int32_t rc = MARLIX(&op);
   RequirePlausibleCode(rc, "OpenIndex");
   *handle = rc == MLX_OK ? op.handle : 0;
@@ -85,8 +84,8 @@ int32_t OpenIndex(const char *name, uint32_t data_handle, uint32_t *handle) {
 
 int32_t CreateIndex(const char *name, const char *key_expression, uint32_t data_handle, uint32_t sort_function,
                     uint32_t node_size) {
-  CIP cip{CREATE_INDEX_XB, 0, name, key_expression, static_cast<int32_t>(data_handle), sort_function, 0, 0,
-          nullptr, node_size};
+  CIP cip{CREATE_INDEX_XB, 0, name, key_expression, static_cast<int32_t>(data_handle),
+          sort_function,   0, 0,    nullptr,        node_size};
   int32_t rc = MARLIX(&cip);
   RequirePlausibleCode(rc, "CreateIndex");
   return rc;

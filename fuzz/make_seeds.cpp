@@ -100,7 +100,8 @@ void IndexSeeds() {
     uint32_t data = 0, index = 0;
     RemoveFile("s.ix3");
     if (OpenData("s.dbf", &data) != MLX_OK) continue;
-    if (CreateIndex("s.ix3", s.expression, data, s.sort, s.node) == MLX_OK && OpenIndex("s.ix3", data, &index) == MLX_OK) {
+    if (CreateIndex("s.ix3", s.expression, data, s.sort, s.node) == MLX_OK &&
+        OpenIndex("s.ix3", data, &index) == MLX_OK) {
       AP reindex{REINDEX_XB, 0, index, 0, nullptr, nullptr, nullptr};
       (void)MARLIX(&reindex);
       (void)HandleCall(CLOSE_INDEX_XB, index);
@@ -116,8 +117,8 @@ void CallSeeds() {
   std::vector<std::vector<uint8_t>> programs = {
       // create a (memo), open a, add records, create index on NAME, open it,
       // insert, walk, reindex, pack, close.
-      {0, 2, 1, 0, 3, 1, 'A', 'B', 'C', 4, 1, 'D', 'E', 5, 0, 0, 1, 0, 0, 6, 0, 0, 10, 0, 0, 0, 8, 2, 9, 3, 12, 1, 0, 0,
-       16, 6, 0, 2, 0, 0},
+      {0, 2, 1,  0, 3, 1, 'A', 'B', 'C', 4, 1,  'D', 'E', 5, 0,  0, 1, 0, 0, 6,
+       0, 0, 10, 0, 0, 0, 8,   2,   9,   3, 12, 1,   0,   0, 16, 6, 0, 2, 0, 0},
       // two layouts, an index on one opened against the other, rebuilt.
       {0, 0, 0, 1, 1, 0, 1, 1, 3, 1, 1, 'Z', 5, 0, 0, 0, 0, 0, 6, 0, 1, 12, 0, 0, 9, 3, 2},
       // memos and locks.

@@ -14,6 +14,9 @@
  * morePtr word, SIP.fileID and MP.memory.  A nextFlag of -1 is the all-ones
  * pointer value (MARLIX_BAD_LINK).
  */
+/* The public C headers keep their own hand-aligned layout (4-space C style,
+ * aligned tables), which docs/make_reference.py reads: not formatted. */
+/* clang-format off */
 #ifndef MARLIX_H
 #define MARLIX_H
 
@@ -1534,4 +1537,5 @@ typedef int32_t (MARLIX_SERVICE *MarlixRequestMutexFn)(uintptr_t mutex, uint32_t
 }
 #endif
 
+/* clang-format on */
 #endif /* MARLIX_H */

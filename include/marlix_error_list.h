@@ -12,6 +12,9 @@
  * 8610 and 8701 are warnings: the function did its work and still reports
  * the code.  C99 and C++.
  */
+/* The public C headers keep their own hand-aligned layout (4-space C style,
+ * aligned tables), which docs/make_reference.py reads: not formatted. */
+/* clang-format off */
 #ifndef MARLIX_ERROR_LIST_H
 #define MARLIX_ERROR_LIST_H
 
@@ -137,4 +140,5 @@
     X(MLX_MEMO_BLOCK_TOO_LARGE, 8713, "memo block size above 65536") \
     X(MLX_MEMO_BEYOND_END, 8714, "a memo free-list link points far beyond the end of the memo file")
 
+/* clang-format on */
 #endif /* MARLIX_ERROR_LIST_H */

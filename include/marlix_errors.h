@@ -12,6 +12,9 @@
  * engine code gets "unknown result code".  The returned strings are static.
  * C99 and C++.
  */
+/* The public C headers keep their own hand-aligned layout (4-space C style,
+ * aligned tables), which docs/make_reference.py reads: not formatted. */
+/* clang-format off */
 #ifndef MARLIX_ERRORS_H
 #define MARLIX_ERRORS_H
 
@@ -67,4 +70,5 @@ static inline const char *marlix_error_name(int32_t code) {
 }
 #endif
 
+/* clang-format on */
 #endif /* MARLIX_ERRORS_H */

@@ -15,12 +15,9 @@
 
 #define MARLIX_REXX_EXPORT extern "C" __attribute__((visibility("default")))
 
-MARLIX_REXX_EXPORT APIRET APIENTRY MarlixLoadFuncs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue,
-                                                   PRXSTRING result);
-MARLIX_REXX_EXPORT APIRET APIENTRY MarlixDropFuncs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue,
-                                                   PRXSTRING result);
-MARLIX_REXX_EXPORT APIRET APIENTRY MarlixFuncs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue,
-                                               PRXSTRING result);
+MARLIX_REXX_EXPORT APIRET APIENTRY MarlixLoadFuncs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+MARLIX_REXX_EXPORT APIRET APIENTRY MarlixDropFuncs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
+MARLIX_REXX_EXPORT APIRET APIENTRY MarlixFuncs(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ queue, PRXSTRING result);
 MARLIX_REXX_EXPORT LONG APIENTRY MarlixRexxExit(LONG exit_number, LONG subfunction, PEXIT parameters);
 
 namespace marlix::rexx {

@@ -47,8 +47,6 @@ inline int32_t StatIndexOf(uint32_t handle, SIP *sip) {
 
 // The key length a StatIndex reported, never more than the key buffer
 // holds (a damaged header could report more).
-inline size_t KeyBytes(const SIP &sip) {
-  return sip.keyLength < kKeyBufferSize ? sip.keyLength : kKeyBufferSize;
-}
+inline size_t KeyBytes(const SIP &sip) { return sip.keyLength < kKeyBufferSize ? sip.keyLength : kKeyBufferSize; }
 
 }  // namespace marlix::rexx

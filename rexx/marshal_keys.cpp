@@ -51,8 +51,8 @@ KeyInput KeyInputOf(uint32_t code) {
 // The preparatory calls: StatIndex on the handle, then (when a record
 // buffer is needed) StatData on the index's data file and the buffer.
 // Returns 0, or the failing call's code after setting mlx_AP.stat.
-int32_t Prepare(StemVars &ap, uint32_t handle, bool with_record, Blocks &blocks, size_t *key_bytes,
-                char **record, size_t *record_length, bool *failed) {
+int32_t Prepare(StemVars &ap, uint32_t handle, bool with_record, Blocks &blocks, size_t *key_bytes, char **record,
+                size_t *record_length, bool *failed) {
   *failed = false;
   SIP sip;
   int32_t rc = StatIndexOf(handle, &sip);
@@ -100,9 +100,9 @@ int32_t HandleKey(uint32_t code) {
   (void)ap.Number("handle", &pack.handle);
   if (!ap.ok()) return Fail(blocks);
   const bool with_record = code == BUILD_KEY_XB || code == GET_KEY_FOR_RECORD_XB;
-  const bool with_stat = with_record || code == FIRST_KEY_XB || code == LAST_KEY_XB ||
-                         code == GET_CURRENT_KEY_XB || code == NEXT_KEY_XB || code == PREV_KEY_XB ||
-                         code == EQUAL_OR_GREATER_KEY_XB || code == EQUAL_OR_LESSER_KEY_XB;
+  const bool with_stat = with_record || code == FIRST_KEY_XB || code == LAST_KEY_XB || code == GET_CURRENT_KEY_XB ||
+                         code == NEXT_KEY_XB || code == PREV_KEY_XB || code == EQUAL_OR_GREATER_KEY_XB ||
+                         code == EQUAL_OR_LESSER_KEY_XB;
   size_t key_bytes = 0;
   char *record = nullptr;
   size_t record_length = 0;

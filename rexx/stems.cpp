@@ -1,8 +1,8 @@
 // The variable-pool helpers of stems.h.
 #define INCL_RXSHV
-#include <rexxsaa.h>
-
 #include "rexx/stems.h"
+
+#include <rexxsaa.h>
 
 #include <cstring>
 

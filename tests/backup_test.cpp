@@ -1,12 +1,12 @@
 // BackupFile: copies of open data files (with their memo files) and index
 // files that carry the header as the engine holds it.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/platform/services.h"
 #include "lock_test_util.h"
@@ -85,9 +85,9 @@ TEST_F(BackupTest, MemoTargetNameFollowsTheBackupName) {
     const char *memo_target;
   };
   const Case cases[] = {
-      {"save.dbf", "save._bt"},          // a lower-case extension gives a lower-case memo extension
-      {"NOEXT", "NOEXT._BT"},            // no extension: appended
-      {"TWO.PARTS.DB", "TWO.PARTS._BT"}, // the last dot among the last four characters
+      {"save.dbf", "save._bt"},           // a lower-case extension gives a lower-case memo extension
+      {"NOEXT", "NOEXT._BT"},             // no extension: appended
+      {"TWO.PARTS.DB", "TWO.PARTS._BT"},  // the last dot among the last four characters
       {"LONGEXT.ABCDE", "LONGEXT.ABCDE._BT"},
       {"dir.d/SAVE", "dir.d/SAVE._BT"},  // a dot in the directory is no extension
       {"./ab", "./ab._BT"},

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/check/index_check.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"
-#include "engine/check/index_check.h"
 #include "marlix.h"
 #include "support/engine_test.h"
 

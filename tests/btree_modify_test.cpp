@@ -334,7 +334,6 @@ TEST_F(ModifyTest, FailedWritesNeverLoseKeys) {
   }
 }
 
-
 // A read that fails in the middle of a step leaves the position where it was:
 // the same step tried again returns the key it would have returned.
 TEST_F(ModifyTest, FailedReadLeavesThePositionForARetry) {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "btree_fixture.h"
-#include "engine/index/node_io.h"
 #include "engine/index/btree.h"
+#include "engine/index/node_io.h"
 #include "engine/platform/services.h"
 
 namespace marlix::test {
@@ -19,7 +19,7 @@ constexpr const char *kAny = nullptr;
 
 struct Step {
   uint32_t func;
-  const char *in;       // key passed in keyData (2 characters), or "" for zeros
+  const char *in;  // key passed in keyData (2 characters), or "" for zeros
   int32_t rc;
   const char *out;      // keyData afterwards (kAny: not checked)
   int32_t rec;          // recNo afterwards (-1: not checked)
@@ -108,7 +108,8 @@ TEST_F(NavigationTest, FollowsThePositionRulesOfEveryFunction) {
         {PREV_KEY_XB, "", 0, "10", 1, kAny},
         {PREV_KEY_XB, "", MLX_BEGINNING_OF_INDEX, "", -7, ""}}},
       {"a failed search keeps the current key",
-       {{EQUAL_KEY_XB, "30", 0, "30", 3, "30"}, {EQUAL_KEY_XB, "15", MLX_KEY_NOT_FOUND, "15", -7, "30"},
+       {{EQUAL_KEY_XB, "30", 0, "30", 3, "30"},
+        {EQUAL_KEY_XB, "15", MLX_KEY_NOT_FOUND, "15", -7, "30"},
         {NEXT_KEY_XB, "", 0, "20", 2, "20"}}},
   };
   for (const Scenario &s : scenarios) Run(s);
@@ -146,8 +147,9 @@ TEST_F(NavigationTest, HeaderReReadClearsThePositionButKeepsTheCurrentKey) {
 
 TEST_F(BtreeTest, EmptyIndexAnswers8505AndClearsThePosition) {
   uint32_t h = MakeIndex("empty.ix3", 1, 4, 512);
-  const uint32_t funcs[] = {FIRST_KEY_XB,          LAST_KEY_XB,           NEXT_KEY_XB, PREV_KEY_XB, EQUAL_KEY_XB,
-                            EQUAL_OR_GREATER_KEY_XB, EQUAL_OR_LESSER_KEY_XB, DELETE_KEY_XB};
+  const uint32_t funcs[] = {
+      FIRST_KEY_XB,           LAST_KEY_XB,  NEXT_KEY_XB, PREV_KEY_XB, EQUAL_KEY_XB, EQUAL_OR_GREATER_KEY_XB,
+      EQUAL_OR_LESSER_KEY_XB, DELETE_KEY_XB};
   for (uint32_t f : funcs) {
     char key[4] = {'A', 'B', 'C', 'D'};
     EXPECT_EQ(KeyCall(f, h, key), MLX_INDEX_EMPTY) << f;
@@ -167,10 +169,10 @@ TEST_F(BtreeTest, EmptyIndexAnswers8505AndClearsThePosition) {
 
 TEST_F(BtreeTest, NullBuffersAndWrongHandlesAreRefused) {
   uint32_t h = MakeIndex("args.ix3", 1, 4, 512);
-  for (uint32_t f : {FIRST_KEY_XB, EQUAL_KEY_XB, NEXT_KEY_XB, PREV_KEY_XB, LAST_KEY_XB, STORE_KEY_XB, DELETE_KEY_XB,
-                     GET_CURRENT_KEY_XB, GET_KEY_FOR_RECORD_XB, EQUAL_OR_GREATER_KEY_XB, EQUAL_OR_LESSER_KEY_XB,
-                     GET_FIRST_XB, GET_EQUAL_XB, GET_NEXT_XB, GET_PREV_XB, GET_LAST_XB, GET_EQUAL_OR_GREATER_XB,
-                     GET_EQUAL_OR_LESSER_XB}) {
+  for (uint32_t f :
+       {FIRST_KEY_XB, EQUAL_KEY_XB, NEXT_KEY_XB, PREV_KEY_XB, LAST_KEY_XB, STORE_KEY_XB, DELETE_KEY_XB,
+        GET_CURRENT_KEY_XB, GET_KEY_FOR_RECORD_XB, EQUAL_OR_GREATER_KEY_XB, EQUAL_OR_LESSER_KEY_XB, GET_FIRST_XB,
+        GET_EQUAL_XB, GET_NEXT_XB, GET_PREV_XB, GET_LAST_XB, GET_EQUAL_OR_GREATER_XB, GET_EQUAL_OR_LESSER_XB}) {
     EXPECT_EQ(KeyCall(f, h, nullptr), MLX_NULL_KEY_BUFFER) << f;
     char key[4] = {'A', 'A', 'A', 'A'};
     EXPECT_EQ(KeyCall(f, 12345, key), MLX_HANDLE_UNKNOWN) << f;
@@ -245,8 +247,8 @@ TEST_F(BtreeTest, PrefixSearchFindsTheFirstKeyWithThePrefix) {
 TEST_F(BtreeTest, DamagedTreesEndWithAnErrorCode) {
   struct Damage {
     const char *name;
-    uint32_t node;     // node to change
-    uint32_t offset;   // offset in the node
+    uint32_t node;    // node to change
+    uint32_t offset;  // offset in the node
     std::vector<uint8_t> bytes;
   };
   // 1..40 with maxKeys 7 give a root with children.
@@ -304,7 +306,6 @@ TEST_F(BtreeTest, DamagedTreesEndWithAnErrorCode) {
   }
 }
 
-
 // Random damage to node bytes (counts, child numbers, keys) never makes an
 // operation read past a buffer or run without end: each call returns some
 // code, and the checker reports the damage it meets.
@@ -355,9 +356,9 @@ TEST_F(BtreeTest, RandomDamageNeverOverrunsOrHangs) {
       std::snprintf(k, sizeof k, "%060u", static_cast<unsigned>(rng() % 100000));
       std::string key(k, 60);
       int32_t rec = op + 1000;
-      static const uint32_t kFuncs[] = {STORE_KEY_XB, DELETE_KEY_XB, EQUAL_KEY_XB, EQUAL_OR_GREATER_KEY_XB,
-                                        EQUAL_OR_LESSER_KEY_XB, NEXT_KEY_XB, PREV_KEY_XB, FIRST_KEY_XB,
-                                        LAST_KEY_XB};
+      static const uint32_t kFuncs[] = {
+          STORE_KEY_XB, DELETE_KEY_XB, EQUAL_KEY_XB, EQUAL_OR_GREATER_KEY_XB, EQUAL_OR_LESSER_KEY_XB, NEXT_KEY_XB,
+          PREV_KEY_XB,  FIRST_KEY_XB,  LAST_KEY_XB};
       (void)KeyCall(kFuncs[rng() % 9], h, key.data(), &rec);
     }
     (void)CheckIndexTree(Icb(h), &report);
@@ -395,7 +396,9 @@ TEST_F(BtreeTest, SearchComparesTheEntriesOfANodeFromTheFirst) {
       {EQUAL_KEY_XB, "05", MLX_KEY_NOT_FOUND, {"10?05"}},
       {EQUAL_OR_GREATER_KEY_XB, "25", 0, {"10?25", "20?25", "30?25"}},
       {STORE_KEY_XB, "15", 0, {"10?15", "20?15"}},
-      {DELETE_KEY_XB, "70", 0,  // the current node first, then the search for the new position
+      {DELETE_KEY_XB,
+       "70",
+       0,  // the current node first, then the search for the new position
        {"10?70", "15?70", "20?70", "30?70", "40?70", "50?70", "60?70", "70?70", "10?70", "15?70", "20?70", "30?70",
         "40?70", "50?70", "60?70"}},
   };
@@ -431,7 +434,7 @@ TEST_F(BtreeTest, PositionRulesHoldAcrossLevels) {
 
   struct Move {
     uint32_t func;
-    int in;       // key passed (0: zero key)
+    int in;  // key passed (0: zero key)
     int32_t rc;
     int current;  // GetCurrentKey afterwards (0: zero key and record 0)
   };
@@ -444,11 +447,16 @@ TEST_F(BtreeTest, PositionRulesHoldAcrossLevels) {
        {{EQUAL_KEY_XB, inner, 0, inner}, {NEXT_KEY_XB, 0, 0, inner + 10}, {PREV_KEY_XB, 0, 0, inner}}},
       {"inner key, then its left subtree", {{EQUAL_KEY_XB, inner, 0, inner}, {PREV_KEY_XB, 0, 0, inner - 10}}},
       {"miss next to an inner key",
-       {{EQUAL_KEY_XB, inner + 5, MLX_KEY_NOT_FOUND, 0}, {NEXT_KEY_XB, 0, 0, inner + 10},
-        {EQUAL_KEY_XB, inner - 5, MLX_KEY_NOT_FOUND, inner + 10}, {PREV_KEY_XB, 0, 0, inner - 10},
-        {EQUAL_OR_GREATER_KEY_XB, inner - 5, 0, inner}, {EQUAL_OR_LESSER_KEY_XB, inner + 5, 0, inner}}},
+       {{EQUAL_KEY_XB, inner + 5, MLX_KEY_NOT_FOUND, 0},
+        {NEXT_KEY_XB, 0, 0, inner + 10},
+        {EQUAL_KEY_XB, inner - 5, MLX_KEY_NOT_FOUND, inner + 10},
+        {PREV_KEY_XB, 0, 0, inner - 10},
+        {EQUAL_OR_GREATER_KEY_XB, inner - 5, 0, inner},
+        {EQUAL_OR_LESSER_KEY_XB, inner + 5, 0, inner}}},
       {"end of the index",
-       {{LAST_KEY_XB, 0, 0, 600}, {NEXT_KEY_XB, 0, MLX_END_OF_INDEX, 600}, {NEXT_KEY_XB, 0, MLX_END_OF_INDEX, 600},
+       {{LAST_KEY_XB, 0, 0, 600},
+        {NEXT_KEY_XB, 0, MLX_END_OF_INDEX, 600},
+        {NEXT_KEY_XB, 0, MLX_END_OF_INDEX, 600},
         {PREV_KEY_XB, 0, 0, 590}}},
       {"beyond the end", {{EQUAL_OR_GREATER_KEY_XB, 605, MLX_END_OF_INDEX, 0}, {PREV_KEY_XB, 0, 0, 590}}},
       {"beginning of the index",
@@ -459,7 +467,9 @@ TEST_F(BtreeTest, PositionRulesHoldAcrossLevels) {
       {"delete the inner key, then next",
        {{DELETE_KEY_XB, inner, 0, -1}, {NEXT_KEY_XB, 0, 0, inner + 10}, {STORE_KEY_XB, inner, 0, inner}}},
       {"delete the inner key, then prev",
-       {{DELETE_KEY_XB, inner, 0, -1}, {PREV_KEY_XB, 0, 0, inner - 10}, {STORE_KEY_XB, inner, 0, inner},
+       {{DELETE_KEY_XB, inner, 0, -1},
+        {PREV_KEY_XB, 0, 0, inner - 10},
+        {STORE_KEY_XB, inner, 0, inner},
         {NEXT_KEY_XB, 0, 0, inner + 10}}},
   };
   for (const Path &p : paths) {

@@ -1,6 +1,8 @@
 // Collation: the built-in orders of sort types 1 to 6 with their
 // enumerators, the largest keys, the compare routine looked up per sort type
 // (installed, replaced or missing), and the collate table a new index stores.
+#include "engine/index/collation.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "engine/index/builtin_routines.h"
-#include "engine/index/collation.h"
 #include "engine/index/index_file.h"
 #include "engine/platform/services.h"
 #include "marlix.h"
@@ -93,8 +94,7 @@ TEST_F(CollationTest, BuiltinOrders) {
       {"unsigned 16: 65535 > 1", 4, false, nullptr, Bytes({0xFF, 0xFF}), Bytes({0x01, 0x00}), 1},
       {"signed 16: little-endian", 3, false, nullptr, Bytes({0x00, 0x01}), Bytes({0xFF, 0x00}), 1},
       {"signed 16: bytes after the integer ignored", 3, false, nullptr, Bytes({5, 0, 0xAA}), Bytes({5, 0, 0xBB}), 0},
-      {"signed 16: enumerator after the integer", 3, true, nullptr, Bytes({5, 0, 0, 1, 9}), Bytes({5, 0, 0, 2, 0}),
-       -1},
+      {"signed 16: enumerator after the integer", 3, true, nullptr, Bytes({5, 0, 0, 1, 9}), Bytes({5, 0, 0, 2, 0}), -1},
       {"signed 32: -1 < 1", 5, false, nullptr, Bytes({0xFF, 0xFF, 0xFF, 0xFF}), Bytes({1, 0, 0, 0}), -1},
       {"unsigned 32: 0xFFFFFFFF > 1", 6, false, nullptr, Bytes({0xFF, 0xFF, 0xFF, 0xFF}), Bytes({1, 0, 0, 0}), 1},
       {"signed 32: enumerators 0001 < 8001", 5, true, nullptr, Bytes({7, 0, 0, 0, 0x00, 0x01}),
@@ -159,8 +159,7 @@ TEST_F(CollationTest, LargestKeys) {
       {"signed 16", 3, true, nullptr, 4, Bytes({0xFF, 0x7F, 0xFF, 0xFF})},
       {"signed 32", 5, false, nullptr, 4, Bytes({0xFF, 0xFF, 0xFF, 0x7F, 0xFF, 0xFF})},
       {"national, weight of 255 is FF", 2, false, g_cp437, 5, std::vector<uint8_t>(64, 0xFF)},
-      {"national, weight of 255 is 0", 2, false, zeros, 5,
-       std::vector<uint8_t>(64, 0xFF)},
+      {"national, weight of 255 is 0", 2, false, zeros, 5, std::vector<uint8_t>(64, 0xFF)},
       {"national, heaviest byte", 2, false, heavy, 4, Bytes({0x42, 0x42, 0x42, 0x42})},
       {"national, heaviest byte and FF FF", 2, true, heavy, 5, Bytes({0x42, 0x42, 0x42, 0xFF, 0xFF})},
   };

@@ -3,13 +3,13 @@
 // reaches stat, how Init fails and what a second Init keeps, what the exit
 // routine does, and how packs longer than a function needs are treated.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <pthread.h>
 #include <set>
 #include <string>
 #include <thread>
@@ -128,8 +128,8 @@ class ConformanceCoreTest : public EngineTest {};
 
 TEST_F(ConformanceCoreTest, OnlyTheStatusAndQueryCodesRunWhileAnotherThreadIsInside) {
   const std::set<uint32_t> serialised = [] {
-    std::set<uint32_t> codes = {1, 2, 6, 11, 12, 14, 20, 21, 22, 24, 25, 26, 27, 30, 31, 32, 34, 35, 36, 37,
-                                59, 87, 88, 89, 110, 111, 112, 113};
+    std::set<uint32_t> codes = {1,  2,  6,  11, 12, 14, 20, 21, 22, 24, 25,  26,  27,  30,
+                                31, 32, 34, 35, 36, 37, 59, 87, 88, 89, 110, 111, 112, 113};
     for (uint32_t c = 40; c <= 47; ++c) codes.insert(c);
     for (uint32_t c = 50; c <= 54; ++c) codes.insert(c);
     for (uint32_t c = 60; c <= 77; ++c) codes.insert(c);
@@ -275,7 +275,8 @@ int32_t EndingWrite(uint32_t handle, uint32_t *count, const void *buffer) {
   if (EndNow()) pthread_exit(nullptr);
   return reinterpret_cast<MarlixWriteFileFn>(svc::BuiltinService(VECTOR_WRITE_FILE))(handle, count, buffer);
 }
-int32_t MARLIX_CALLBACK EndingKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *length, uint32_t *sort) {
+int32_t MARLIX_CALLBACK EndingKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *length,
+                                       uint32_t *sort) {
   if (EndNow()) pthread_exit(nullptr);
   return reinterpret_cast<MarlixKeyBuildFn>(g_builtin_key_build)(handle, record, key, length, sort);
 }
@@ -377,9 +378,14 @@ TEST_F(ConformanceCoreTest, EveryCodeButGetErrorClassFindsStatClearedAndSuccessL
     uint32_t func;
     uint32_t item;  // QSP item, or 0
   } cases[] = {
-      {MEMORY_XB, 0},         {STAT_HANDLE_XB, 0},        {QUERY_SYSVARS_XB, SYSVAR_LOCK_WAIT},
-      {SET_SYSVARS_XB, SYSVAR_LOCK_WAIT}, {QUERY_VECTORS_XB, VECTOR_RESERVED_7},
-      {SET_VECTORS_XB, VECTOR_RESERVED_7}, {SET_DVMON_XB, 0},  {CHECK_REMOTE_XB, 0},
+      {MEMORY_XB, 0},
+      {STAT_HANDLE_XB, 0},
+      {QUERY_SYSVARS_XB, SYSVAR_LOCK_WAIT},
+      {SET_SYSVARS_XB, SYSVAR_LOCK_WAIT},
+      {QUERY_VECTORS_XB, VECTOR_RESERVED_7},
+      {SET_VECTORS_XB, VECTOR_RESERVED_7},
+      {SET_DVMON_XB, 0},
+      {CHECK_REMOTE_XB, 0},
   };
   for (const Case &c : cases) {
     AnyPack pack;
@@ -492,8 +498,7 @@ TEST_F(ConformanceLifecycleTest, AnInitStepThatFailsLeavesTheEngineNotInitialise
   } cases[] = {
       {"set handle count", VECTOR_SET_HANDLE_COUNT, Address(&InitFaults::FailingHandleCount),
        MLX_OS_TOO_MANY_OPEN_FILES},
-      {"add exit routine", VECTOR_ADD_EXIT_ROUTINE, Address(&InitFaults::FailingAddExit),
-       MLX_OS_INVALID_PARAMETER},
+      {"add exit routine", VECTOR_ADD_EXIT_ROUTINE, Address(&InitFaults::FailingAddExit), MLX_OS_INVALID_PARAMETER},
       {"allocator success with null", VECTOR_ALLOCATE_MEMORY, Address(&InitFaults::NullAllocate),
        MLX_OS_NOT_ENOUGH_MEMORY},
   };
@@ -646,8 +651,8 @@ TEST_F(ConformanceCoreTest, CheckRemoteOfDrives) {
     int32_t expected;
     uint32_t is_remote;
   } cases[] = {
-      {false, 0, 0, 0}, {false, 1, MLX_OS_INVALID_DRIVE, 9}, {false, 26, MLX_OS_INVALID_DRIVE, 9},
-      {true, 0, 0, 1},  {true, 3, 0, 0},
+      {false, 0, 0, 0}, {false, 1, MLX_OS_INVALID_DRIVE, 9}, {false, 26, MLX_OS_INVALID_DRIVE, 9}, {true, 0, 0, 1},
+      {true, 3, 0, 0},
   };
   for (const Case &c : cases) {
     ASSERT_EQ(SetVectorEntry(VECTOR_IS_DRIVE_REMOTE, c.replaced ? Address(&RemoteDrive) : 0), 0);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/util/byte_order.h"
 #include "marlix.h"
 #include "support/data_checks.h"
 #include "support/engine_test.h"
-#include "engine/util/byte_order.h"
 
 namespace marlix::test {
 namespace {

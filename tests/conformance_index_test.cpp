@@ -2,6 +2,7 @@
 // and the bytes of the files they leave: the outcomes a program sharing these
 // files, or a caller of the packs, can see.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
+#include "engine/util/byte_order.h"
 #include "marlix.h"
 #include "support/data_checks.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
-#include "engine/util/byte_order.h"
 
 namespace marlix::test {
 namespace {
@@ -40,8 +39,8 @@ std::string Person(const std::string &lname, const std::string &fname = "ANN", c
 class ConformanceIndexTest : public EngineTest {
  protected:
   uint32_t MakePeople(const char *name = "people.dbf") {
-    EXPECT_EQ(CreateData(name, {Field("LNAME", 'C', 10), Field("FNAME", 'C', 10), Field("SSN", 'C', 9),
-                                Field("NUM", 'N', 8)}),
+    EXPECT_EQ(CreateData(
+                  name, {Field("LNAME", 'C', 10), Field("FNAME", 'C', 10), Field("SSN", 'C', 9), Field("NUM", 'N', 8)}),
               0);
     uint32_t h = 0;
     EXPECT_EQ(OpenData(name, &h), 0);
@@ -53,9 +52,8 @@ class ConformanceIndexTest : public EngineTest {
     EXPECT_EQ(RecordCall(ADD_RECORD_XB, data, &rec_no, r.data()), 0);
     return rec_no;
   }
-  static int32_t CreateIndex(const char *name, const char *exp, int32_t link, uint32_t sort,
-                             uint32_t node_size = 512, const uint8_t *collate = nullptr, uint32_t code_page = 0,
-                             uint32_t country = 0) {
+  static int32_t CreateIndex(const char *name, const char *exp, int32_t link, uint32_t sort, uint32_t node_size = 512,
+                             const uint8_t *collate = nullptr, uint32_t code_page = 0, uint32_t country = 0) {
     CIP cip{};
     cip.func = CREATE_INDEX_XB;
     cip.filename = name;
@@ -270,8 +268,7 @@ TEST_F(ConformanceIndexTest, CopyIndexHeaderKeepsTheDefinition) {
   uint32_t data = MakePeople();
   uint8_t table[256];
   for (int i = 0; i < 256; ++i) table[i] = uint8_t(255 - i);
-  ASSERT_EQ(CreateIndex("src.ix3", "upper(lname)", int32_t(data), 2 | 0x10000 | 0x40000, 1024, table, 850, 49),
-            0);
+  ASSERT_EQ(CreateIndex("src.ix3", "upper(lname)", int32_t(data), 2 | 0x10000 | 0x40000, 1024, table, 850, 49), 0);
   uint32_t src = OpenIndex("src.ix3", int32_t(data));
   ASSERT_EQ(Store(src, "ABC       " + Be16(0), 1), 0);
   CP cp{};
@@ -305,12 +302,9 @@ TEST_F(ConformanceIndexTest, BuildKeyJudgesRoutineHandleAndBuffersInOrder) {
     bool builder;
     int32_t code;
   } cases[] = {
-      {999, false, false, true, MLX_NULL_KEY_BUFFER},
-      {999, false, true, true, MLX_NULL_RECORD_BUFFER},
-      {999, true, true, true, MLX_HANDLE_UNKNOWN},
-      {data, true, true, true, MLX_WRONG_HANDLE_KIND},
-      {0, false, false, true, MLX_HANDLE_UNKNOWN},
-      {0, false, false, false, MLX_NO_KEY_BUILDER},
+      {999, false, false, true, MLX_NULL_KEY_BUFFER}, {999, false, true, true, MLX_NULL_RECORD_BUFFER},
+      {999, true, true, true, MLX_HANDLE_UNKNOWN},    {data, true, true, true, MLX_WRONG_HANDLE_KIND},
+      {0, false, false, true, MLX_HANDLE_UNKNOWN},    {0, false, false, false, MLX_NO_KEY_BUILDER},
   };
   const uintptr_t builder = QuerySystemVariable(SYSVAR_KEY_BUILDER);
   for (const Case &c : cases) {
@@ -517,18 +511,14 @@ TEST_F(ConformanceIndexTest, NodeReadsFollowTheNodeBuffer) {
     int key;         // key searched (0: none)
     uint32_t reads;  // node reads the step makes
   } steps[] = {
-      {FIRST_KEY_XB, 0, 2},        // root, node 1
-      {NEXT_KEY_XB, 0, 0},         // 2, 3 and 4 in node 1
-      {NEXT_KEY_XB, 0, 0},
-      {NEXT_KEY_XB, 0, 0},
-      {NEXT_KEY_XB, 0, 1},         // 5: back up to the root
-      {NEXT_KEY_XB, 0, 1},         // 6: down to node 2
-      {EQUAL_KEY_XB, 7, 2},        // root, node 2
-      {GET_CURRENT_KEY_XB, 0, 0},
-      {LAST_KEY_XB, 0, 2},         // root, node 2
-      {PREV_KEY_XB, 0, 0},         // 7 and 6 in node 2
-      {PREV_KEY_XB, 0, 0},
-      {EQUAL_KEY_XB, 5, 1},        // found in the root
+      {FIRST_KEY_XB, 0, 2},                                                   // root, node 1
+      {NEXT_KEY_XB, 0, 0},                                                    // 2, 3 and 4 in node 1
+      {NEXT_KEY_XB, 0, 0},        {NEXT_KEY_XB, 0, 0},  {NEXT_KEY_XB, 0, 1},  // 5: back up to the root
+      {NEXT_KEY_XB, 0, 1},                                                    // 6: down to node 2
+      {EQUAL_KEY_XB, 7, 2},                                                   // root, node 2
+      {GET_CURRENT_KEY_XB, 0, 0}, {LAST_KEY_XB, 0, 2},                        // root, node 2
+      {PREV_KEY_XB, 0, 0},                                                    // 7 and 6 in node 2
+      {PREV_KEY_XB, 0, 0},        {EQUAL_KEY_XB, 5, 1},                       // found in the root
   };
   int n = 0;
   for (const Step &s : steps) {
@@ -661,8 +651,7 @@ TEST_F(ConformanceTxnTest, InsertNamesRecordsUncheckedAndStopsAtTheFailure) {
   EXPECT_EQ(StatRecords(data_), 0u);
   ASSERT_EQ(Delete(ln_, keys[0].first), 0);
 
-  list = {MakePack(fn_, 0, Person("A", "SAME")), MakePack(fn_, 0, Person("B", "SAME")),
-          MakePack(ln_, 0, Person("C"))};
+  list = {MakePack(fn_, 0, Person("A", "SAME")), MakePack(fn_, 0, Person("B", "SAME")), MakePack(ln_, 0, Person("C"))};
   list[2].ap.stat = 1234;
   EXPECT_EQ(RunList(INSERT_XB, list), 2);
   EXPECT_EQ(list[0].ap.stat, 0);
@@ -815,8 +804,10 @@ std::vector<ModelNode> ModelRebuild(const std::vector<std::pair<std::string, uin
         nodes.emplace_back();
       }
       ModelNode &p = nodes[parent];
-      if (p.entries.empty()) p.first_child = left;
-      else p.right.back() = left;
+      if (p.entries.empty())
+        p.first_child = left;
+      else
+        p.right.back() = left;
       p.entries.push_back(entry);
       p.right.push_back(0);
     }
@@ -836,7 +827,8 @@ TEST_F(ConformanceIndexTest, RebuildLaysTheTreeOutBottomUp) {
     const uint32_t max_keys = (node_size - 5) / 18;
     for (uint32_t percent : {11u, 15u, 100u}) {
       for (uint32_t count : {1u, 3u, 7u, 10u, 27u, 28u, 29u, 50u, 100u, 300u, 5000u}) {
-        const std::string label = std::to_string(node_size) + "_" + std::to_string(percent) + "_" + std::to_string(count);
+        const std::string label =
+            std::to_string(node_size) + "_" + std::to_string(percent) + "_" + std::to_string(count);
         SCOPED_TRACE(label);
         const std::string dname = "r" + label + ".dbf";
         const std::string iname = "r" + label + ".ix3";
@@ -889,7 +881,6 @@ TEST_F(ConformanceIndexTest, RebuildLaysTheTreeOutBottomUp) {
     }
   }
 }
-
 
 // The rebuild compiles the stored expression again against the data file the
 // index is open with: new key length, maxKeys and descriptors on disk.

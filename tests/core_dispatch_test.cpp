@@ -310,7 +310,7 @@ TEST_F(DispatchTest, ThreadsRacingForTheFirstCallKeepOneMutexAndCloseTheOthers) 
   EXPECT_EQ(refused, kRacers);
   EXPECT_EQ(CountingMutex::created, created + kRacers);
   EXPECT_EQ(CountingMutex::closed, closed + kRacers - 1);  // every loser closed its own
-  ASSERT_EQ(InitEngine(), 0);  // the winner's mutex serialises, and Exit closes it
+  ASSERT_EQ(InitEngine(), 0);                              // the winner's mutex serialises, and Exit closes it
   ExitEngine();
   EXPECT_EQ(CountingMutex::closed, closed + kRacers);
   EXPECT_EQ(CountingMutex::created, created + kRacers);
@@ -324,8 +324,8 @@ TEST_F(DispatchTest, AllocationCountersCountTheHandleTable) {
   ExitEngine();
   ASSERT_EQ(InitEngine(), 0);
   uintptr_t after = QuerySysVar(SYSVAR_ALLOC_COUNTERS);
-  EXPECT_EQ((after & 0xFFFF) - (before & 0xFFFF), 1u);     // one new table
-  EXPECT_EQ((after >> 16) - (before >> 16), 1u);           // the old one freed
+  EXPECT_EQ((after & 0xFFFF) - (before & 0xFFFF), 1u);  // one new table
+  EXPECT_EQ((after >> 16) - (before >> 16), 1u);        // the old one freed
 }
 
 }  // namespace

@@ -4,23 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "engine/core/engine_state.h"
-#include "marlix.h"
-#include "support/fault_loop.h"
-#include "support/data_checks.h"
 #include "engine/util/byte_order.h"
+#include "marlix.h"
+#include "support/data_checks.h"
+#include "support/fault_loop.h"
 
 namespace marlix::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
 
 // The date bytes a header write stores today.
 Bytes Today() {
@@ -196,9 +195,9 @@ TEST_F(DataFileFormatTest, CreateDataNeverReplacesAFile) {
 TEST_F(DataFileFormatTest, OpenDataRefusesDamagedHeaders) {
   struct Case {
     const char *what;
-    size_t length;        // bytes kept of a good one-field file
-    int header_length;    // -1 = as created
-    int record_length;    // -1 = as created
+    size_t length;      // bytes kept of a good one-field file
+    int header_length;  // -1 = as created
+    int record_length;  // -1 = as created
     int32_t expected;
   };
   const Case cases[] = {
@@ -345,10 +344,8 @@ TEST_F(DataFileFormatTest, LastUpdateYearRule) {
     uint32_t expected;
   };
   const Case cases[] = {
-      {126, 5, 31, 2026u << 16 | 5 << 8 | 31},
-      {69, 1, 1, 2069u << 16 | 1 << 8 | 1},
-      {70, 1, 1, 1970u << 16 | 1 << 8 | 1},
-      {0, 0, 0, 2000u << 16},
+      {126, 5, 31, 2026u << 16 | 5 << 8 | 31},   {69, 1, 1, 2069u << 16 | 1 << 8 | 1},
+      {70, 1, 1, 1970u << 16 | 1 << 8 | 1},      {0, 0, 0, 2000u << 16},
       {255, 12, 31, 2155u << 16 | 12 << 8 | 31},
   };
   for (const Case &c : cases) {
@@ -610,7 +607,7 @@ int Outstanding() {
 // A failure at any service call of CreateData or OpenData is reported with
 // its code and leaves no file open, no memory held and no handle reported.
 TEST_F(DataFileFormatTest, CreateAndOpenFailuresLeaveNothingBehind) {
-  const uint32_t slots[] = {VECTOR_CREATE_FILE, VECTOR_OPEN_FILE, VECTOR_READ_FILE, VECTOR_WRITE_FILE,
+  const uint32_t slots[] = {VECTOR_CREATE_FILE, VECTOR_OPEN_FILE,  VECTOR_READ_FILE,       VECTOR_WRITE_FILE,
                             VECTOR_SEEK_FILE,   VECTOR_CLOSE_FILE, VECTOR_ALLOCATE_MEMORY, VECTOR_UPPER_CASE};
   constexpr int32_t kInjected = 1234;
   for (bool create : {true, false}) {
@@ -627,7 +624,8 @@ TEST_F(DataFileFormatTest, CreateAndOpenFailuresLeaveNothingBehind) {
         h = 0;
       };
       auto run = [&] {
-        return create ? CreateData("NEW.DBF", {Field("name", 'C', 10), Field("age", 'N', 3)}) : OpenData("OPEN.DBF", &h);
+        return create ? CreateData("NEW.DBF", {Field("name", 'C', 10), Field("age", 'N', 3)})
+                      : OpenData("OPEN.DBF", &h);
       };
       auto check = [&](uint32_t, bool fired, int32_t rc) {
         if (!fired) {
@@ -656,12 +654,13 @@ TEST_F(DataFileFormatTest, IndexHandlesAreTheWrongKind) {
   ASSERT_EQ(marlix::FindFreeSlot(&slot), 0);
   const uint32_t handle = 4000;
   marlix::FillSlot(slot, handle, index_block);
-  for (uint32_t func : {CLOSE_DATA_XB, READ_DATA_HEADER_XB, FLUSH_DATA_HEADER_XB, ZAP_DATA_HEADER_XB, PACK_RECORDS_XB}) {
+  for (uint32_t func :
+       {CLOSE_DATA_XB, READ_DATA_HEADER_XB, FLUSH_DATA_HEADER_XB, ZAP_DATA_HEADER_XB, PACK_RECORDS_XB}) {
     EXPECT_EQ(HandleCall(func, handle), MLX_WRONG_HANDLE_KIND) << func;
   }
   char rec[16] = {};
-  for (uint32_t func : {GET_RECORD_XB, ADD_RECORD_XB, UPDATE_RECORD_XB, DELETE_RECORD_XB, UNDELETE_RECORD_XB,
-                        DEBUMP_RECORD_XB}) {
+  for (uint32_t func :
+       {GET_RECORD_XB, ADD_RECORD_XB, UPDATE_RECORD_XB, DELETE_RECORD_XB, UNDELETE_RECORD_XB, DEBUMP_RECORD_XB}) {
     int32_t rec_no = 1;
     EXPECT_EQ(RecordCall(func, handle, &rec_no, rec), MLX_WRONG_HANDLE_KIND) << func;
   }

@@ -161,8 +161,7 @@ TEST_F(DbfOracleTest, ToolsReadWhatTheEngineWrites) {
   }
   for (int32_t n : {2, 4}) ASSERT_EQ(RecordCall(DELETE_RECORD_XB, h, &n, nullptr), 0);
 
-  const std::string fields =
-      "FIELD NAME C 10 0\nFIELD AGE N 3 0\nFIELD BORN D 8 0\nFIELD OK L 1 0\nFIELD PAY N 8 2\n";
+  const std::string fields = "FIELD NAME C 10 0\nFIELD AGE N 3 0\nFIELD BORN D 8 0\nFIELD OK L 1 0\nFIELD PAY N 8 2\n";
   const std::string four = fields +
                            "COUNT 4\n"
                            "L Alice|30|19900517|T|1234.50\nL Carol||20010102||-3.25\n"

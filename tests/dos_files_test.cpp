@@ -160,11 +160,11 @@ TEST_F(DosFilesTest, ExpandOnlyEverExtends) {
     int32_t seek_to;
     int64_t size_after;
   } cases[] = {
-      {50, 50, 100, 150, 150},    // positioned at the end
-      {0, 50, 100, 150, 150},     // positioned beyond the end
-      {50, 50, 0, 50, 50},        // 0 bytes: the position, nothing changed
-      {1000, 50, 100, 150, 1000}, // already longer: the tail stays
-      {150, 50, 100, 150, 150},   // exactly long enough
+      {50, 50, 100, 150, 150},     // positioned at the end
+      {0, 50, 100, 150, 150},      // positioned beyond the end
+      {50, 50, 0, 50, 50},         // 0 bytes: the position, nothing changed
+      {1000, 50, 100, 150, 1000},  // already longer: the tail stays
+      {150, 50, 100, 150, 150},    // exactly long enough
   };
   for (const Case &c : cases) {
     std::string content(static_cast<size_t>(c.size_before), 'k');
@@ -275,16 +275,11 @@ TEST_F(DosFilesTest, BadArgumentsFailCleanly) {
     uint32_t handle;
     int32_t code;
   } cases[] = {
-      {DELETE_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},
-      {RENAME_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},
-      {CREATE_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},
-      {OPEN_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},
-      {ACCESS_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},
-      {MAKE_DIR_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},
-      {CLOSE_FILE_DOS_XB, false, 1, MLX_BAD_OS_HANDLE},
-      {CLOSE_FILE_DOS_XB, false, 9999, MLX_OS_INVALID_HANDLE},
-      {COMMIT_FILE_DOS_XB, false, 9999, MLX_OS_INVALID_HANDLE},
-      {SEEK_FILE_DOS_XB, false, 9999, MLX_OS_INVALID_HANDLE},
+      {DELETE_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},  {RENAME_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},
+      {CREATE_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},  {OPEN_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},
+      {ACCESS_FILE_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},  {MAKE_DIR_DOS_XB, true, 0, MLX_OS_INVALID_PARAMETER},
+      {CLOSE_FILE_DOS_XB, false, 1, MLX_BAD_OS_HANDLE},         {CLOSE_FILE_DOS_XB, false, 9999, MLX_OS_INVALID_HANDLE},
+      {COMMIT_FILE_DOS_XB, false, 9999, MLX_OS_INVALID_HANDLE}, {SEEK_FILE_DOS_XB, false, 9999, MLX_OS_INVALID_HANDLE},
   };
   for (const Case &c : cases) {
     DFP dfp = Pack(c.func);

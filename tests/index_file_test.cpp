@@ -1,29 +1,29 @@
 // Index-file functions through the entry point: CreateIndex with and without
 // a data file, OpenIndex and its refusal of old, foreign and damaged files,
 // CloseIndex, StatIndex, and the header read, flush, copy and zap.
+#include "engine/index/index_file.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/index/index_control_block.h"
-#include "engine/index/index_file.h"
 #include "engine/platform/services.h"
+#include "engine/util/byte_order.h"
 #include "marlix.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
-#include "engine/util/byte_order.h"
 
 namespace marlix::test {
 namespace {
 
 constexpr uint32_t kShared = MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE;
-
 
 int OpenDescriptors() {
   int n = 0;
@@ -240,8 +240,7 @@ TEST_F(IndexFileTest, OpenRecognisesOldAndForeignFiles) {
       {"shorter than 24 bytes", good.substr(0, 20), MLX_OS_HANDLE_EOF},
       {"shorter than the header", good.substr(0, 500), MLX_OS_HANDLE_EOF},
       // Only the signature is judged before the whole header is read.
-      {"signature, then zeros short of the header", std::string("31ch") + std::string(96, '\0'),
-       MLX_OS_HANDLE_EOF},
+      {"signature, then zeros short of the header", std::string("31ch") + std::string(96, '\0'), MLX_OS_HANDLE_EOF},
       {"signature and a bad node size, short of the header", with(4, std::string("\x07\0\0\0", 4)).substr(0, 24),
        MLX_OS_HANDLE_EOF},
       {"signature and a bad node size", with(4, std::string("\x07\0\0\0", 4)), MLX_NOT_AN_INDEX},
@@ -264,12 +263,17 @@ TEST_F(IndexFileTest, OpenRefusesDamagedHeaders) {
     size_t offset;
     uint32_t value;
   } cases[] = {
-      {"node size 100", 0x04, 100},        {"node size 4096", 0x04, 4096},
+      {"node size 100", 0x04, 100},
+      {"node size 4096", 0x04, 4096},
       {"node size 1024 in a 1536-byte file", 0x04, 1024},
-      {"key length 0", 0x18, 0},            {"key length 65", 0x18, 65},
-      {"maxKeys not matching", 0x1C, 200},  {"root beyond the file", 0x08, 7},
-      {"free node beyond the file", 0x10, 9}, {"nextNode beyond the file", 0x14, 1000},
-      {"nextNode 0", 0x14, 0},              {"17 key parts", 0x2C, 17},
+      {"key length 0", 0x18, 0},
+      {"key length 65", 0x18, 65},
+      {"maxKeys not matching", 0x1C, 200},
+      {"root beyond the file", 0x08, 7},
+      {"free node beyond the file", 0x10, 9},
+      {"nextNode beyond the file", 0x14, 1000},
+      {"nextNode 0", 0x14, 0},
+      {"17 key parts", 0x2C, 17},
   };
   const int descriptors = OpenDescriptors();
   for (const Case &c : cases) {
@@ -335,7 +339,7 @@ TEST_F(IndexFileTest, OpenChecksTheLinkAndStatReportsTheBlock) {
 TEST_F(IndexFileTest, StatIndexReadsProgressWhileARebuildWritesIt) {
   uint32_t handle = MakeKeyIndex();
   IndexControlBlock *icb = Block(handle);
-  SetKeyCount(icb, 1);  // flags word: header dirty
+  SetKeyCount(icb, 1);        // flags word: header dirty
   check_open_files_ = false;  // the key count is a stand-in for a dirty header, no key is stored
   std::atomic<bool> stop{false};
   std::thread writer([&] {

@@ -10,14 +10,13 @@
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"
 #include "engine/index/node_io.h"
+#include "engine/util/byte_order.h"
 #include "marlix.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
-#include "engine/util/byte_order.h"
 
 namespace marlix::test {
 namespace {
-
 
 class IndexFormatTest : public EngineTest {
  protected:

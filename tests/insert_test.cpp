@@ -16,8 +16,7 @@ class InsertTest : public TxnTest {
     TxnTest::SetUp();
     data_handle_ = OpenEmployees("emp.dbf");
     ssn_ = OpenIndex("ssn.ix3", "SSN", static_cast<int32_t>(data_handle_), kByteOrder);
-    name_ = OpenIndex("name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)", static_cast<int32_t>(data_handle_),
-                      kByteOrder);
+    name_ = OpenIndex("name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)", static_cast<int32_t>(data_handle_), kByteOrder);
   }
   uint32_t data_handle_ = 0;
   uint32_t ssn_ = 0;
@@ -105,8 +104,8 @@ TEST_F(InsertTest, NationalDuplicatesAreFoundForTheirRecords) {
     PackChain chain(1);
     chain.Set(0, city, 0, record.data());
     ASSERT_EQ(chain.Run(INSERT_XB), 0) << kNames[i];
-    const std::string expected = std::string("Osaka") + std::string(11, ' ') + std::string(1, '\0') +
-                                 static_cast<char>(i);
+    const std::string expected =
+        std::string("Osaka") + std::string(11, ' ') + std::string(1, '\0') + static_cast<char>(i);
     EXPECT_EQ(chain.Key(0, 18), expected) << "the key as stored for " << kNames[i];
   }
   for (int32_t rec_no = 1; rec_no <= 3; ++rec_no) {
@@ -308,7 +307,8 @@ TEST_F(InsertTest, SkipTagWarningDoesNotStopTheInsert) {
 // disk at that moment.
 struct DiskSpy {
   static inline std::vector<std::pair<uint32_t, uint32_t>> seen;
-  static int32_t MARLIX_CALLBACK Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+  static int32_t MARLIX_CALLBACK Build(uint32_t handle, const void *record, void *key, uint32_t *key_length,
+                                       uint32_t *sort) {
     seen.emplace_back(Get32Le(FileBytes("emp.dbf"), 4), Get32Le(FileBytes("ssn.ix3"), 12));
     return BuiltinKeyBuild(handle, record, key, key_length, sort);
   }
@@ -338,7 +338,8 @@ TEST_F(InsertTest, CommitOptionPutsHeadersOnDiskAfterEachPack) {
 struct OtherThread {
   static inline uint32_t data_handle = 0;
   static inline std::vector<int32_t> results;
-  static int32_t MARLIX_CALLBACK Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+  static int32_t MARLIX_CALLBACK Build(uint32_t handle, const void *record, void *key, uint32_t *key_length,
+                                       uint32_t *sort) {
     std::thread other([] {
       HP hp{FLUSH_DATA_HEADER_XB, 0, data_handle};
       results.push_back(MARLIX(&hp));

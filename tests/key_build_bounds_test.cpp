@@ -19,7 +19,7 @@ std::string ZeroLengthDataFile() {
   bytes[1] = 126;  // 2026-12-22
   bytes[2] = 12;
   bytes[3] = 22;
-  bytes[8] = 65;   // header length: 32 + one descriptor + 0x0D
+  bytes[8] = 65;  // header length: 32 + one descriptor + 0x0D
   std::memcpy(&bytes[32], "NAME", 4);
   bytes[32 + 11] = 'C';
   bytes[32 + 16] = 8;

@@ -1,6 +1,8 @@
 // Key expressions: the compiler's language and codes over one table of
 // cases, and key building from records (BuildKey) with upper-casing, the
 // integer conversion, the enumerator and the skip tag.
+#include "engine/index/key_expression.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 
 #include "engine/index/index_format.h"
 #include "engine/index/key_builder.h"
-#include "engine/index/key_expression.h"
 #include "marlix.h"
 #include "support/engine_test.h"
 
@@ -30,8 +31,8 @@ struct NamedField {
 std::vector<NamedField> &Fields() {
   static std::vector<NamedField> fields = [] {
     std::vector<NamedField> f = {
-        {"LNAME", {'C', 10, 0}},  {"FNAME", {'C', 10, 10}},   {"SSN", {'C', 9, 20}},   {"DEPT_ID", {'N', 4, 29}},
-        {"SALARY", {'N', 10, 33}}, {"BIG", {'C', 100, 43}}, {"UPPER", {'C', 5, 143}},
+        {"LNAME", {'C', 10, 0}},   {"FNAME", {'C', 10, 10}}, {"SSN", {'C', 9, 20}},    {"DEPT_ID", {'N', 4, 29}},
+        {"SALARY", {'N', 10, 33}}, {"BIG", {'C', 100, 43}},  {"UPPER", {'C', 5, 143}},
     };
     static const char *numbered[] = {"F01", "F02", "F03", "F04", "F05", "F06", "F07", "F08", "F09",
                                      "F10", "F11", "F12", "F13", "F14", "F15", "F16", "F17"};
@@ -87,7 +88,12 @@ TEST(KeyExpressionTest, CompilesTheLanguageAndRefusesWhatItMust) {
       {"UPPER(UPPER(LNAME))+SSN", 1, 0, 19, {UpperPart(10, 0), Part('C', 9, 20)}},
       {"UPPER(DEPT_ID)", 1, 0, 4, {Part('N', 4, 29)}},
       {"LNAME+LNAME", 1, 0, 20, {Part('C', 10, 0), Part('C', 10, 0)}},
-      {"\tLNAME\n+\x01" "FNAME", 1, 0, 20, {Part('C', 10, 0), Part('C', 10, 10)}},
+      {"\tLNAME\n+\x01"
+       "FNAME",
+       1,
+       0,
+       20,
+       {Part('C', 10, 0), Part('C', 10, 10)}},
       // SUBSTR and its separator windows
       {"SUBSTR(LNAME,3,4)", 1, 0, 4, {Part('C', 4, 2)}},
       {"SUBSTR(LNAME,7,4)", 1, 0, 4, {Part('C', 4, 6)}},
@@ -121,7 +127,7 @@ TEST(KeyExpressionTest, CompilesTheLanguageAndRefusesWhatItMust) {
       // names
       {"ABCDEFGHIJK", 1, MLX_EXPR_NAME_TOO_LONG, 0, {}},
       {"XYZ", 1, MLX_EXPR_BAD_FIELD, 0, {}},
-      {"UPPER", 1, MLX_BAD_KEY_LENGTH, 0, {}},   // the function word wins over the field
+      {"UPPER", 1, MLX_BAD_KEY_LENGTH, 0, {}},  // the function word wins over the field
       {"SUBSTR", 1, MLX_BAD_KEY_LENGTH, 0, {}},
       {"UPPER UPPER LNAME", 1, MLX_EXPR_BAD_FIELD, 0, {}},
       {"BIG", 1, MLX_BAD_KEY_LENGTH, 0, {}},
@@ -164,7 +170,7 @@ TEST(KeyExpressionTest, SixteenDistinctFieldsFitASeventeenthDoesNot) {
 TEST(KeyExpressionTest, RandomTextsGiveAKnownCodeOrAConsistentKey) {
   // Fragments that make near-valid expressions; the compiler must answer
   // every mix with one of its codes, and a success must describe its key.
-  const char *fragments[] = {"LNAME", "FNAME", "SSN", "SALARY", "UPPER", "SUBSTR", "(", ")", ",", "+",
+  const char *fragments[] = {"LNAME", "FNAME", "SSN", "SALARY", "UPPER", "SUBSTR", "(",  ")",   ",",   "+",
                              " ",     "1",     "4",   "-2",     "0",     "XYZ",    "\t", "F01", "BIG", "\x01"};
   const int32_t known[] = {MLX_OK,
                            MLX_BAD_KEY_LENGTH,
@@ -207,9 +213,15 @@ TEST(KeyExpressionTest, NumberConversion) {
     uint32_t max;
     int32_t value;
   } cases[] = {
-      {"  12.75", 7, 12},         {"-3.9", 4, -3},          {"     ", 5, 0},
-      {"+42x", 4, 42},            {"   -1234.5", 10, -1234}, {"4294967297", 10, 1},  // wraps in 32 bits
-      {"123456789", 3, 123},      {"- 5", 3, 0},            {"00070000", 8, 70000},
+      {"  12.75", 7, 12},
+      {"-3.9", 4, -3},
+      {"     ", 5, 0},
+      {"+42x", 4, 42},
+      {"   -1234.5", 10, -1234},
+      {"4294967297", 10, 1},  // wraps in 32 bits
+      {"123456789", 3, 123},
+      {"- 5", 3, 0},
+      {"00070000", 8, 70000},
       {"1234567890123456789", 0, static_cast<int32_t>(123456789012345ull & 0xFFFFFFFFu)},  // 15 by default
   };
   for (const Case &c : cases) {
@@ -301,12 +313,10 @@ TEST_F(BuildKeyTest, BuildsKeysFromRecords) {
     std::string record;
     std::string key;
   } cases[] = {
-      {"upper-cased part, plain part", "UPPER(LNAME)+FNAME", 1, Record("smith", "john", "1"),
-       "SMITH     john      "},
+      {"upper-cased part, plain part", "UPPER(LNAME)+FNAME", 1, Record("smith", "john", "1"), "SMITH     john      "},
       {"upper-casing stops at a 0 byte", "UPPER(LNAME)", 1, Record(std::string("ab\0cd", 5), "", "1"),
        std::string("AB\0\0\0\0\0\0\0\0", 10)},
-      {"national letters upper-cased by code page 437", "UPPER(LNAME)", 1, Record("\x84x", "", "1"),
-       "\x8EX        "},
+      {"national letters upper-cased by code page 437", "UPPER(LNAME)", 1, Record("\x84x", "", "1"), "\x8EX        "},
       {"N copied under byte order", "SALARY", 1, Record("", "", "-1234.5"), "   -1234.5"},
       {"signed 32-bit", "SALARY", 5, Record("", "", "-1234.5"), std::string("\x2E\xFB\xFF\xFF", 4)},
       {"low 16 bits of 70000", "SALARY", 3, Record("", "", "70000"), std::string("\x70\x11", 2)},
@@ -354,7 +364,8 @@ TEST_F(BuildKeyTest, RefusesWhatCannotBeBuilt) {
 }
 
 uint32_t g_seen_handle = 0;
-int32_t MARLIX_CALLBACK ReversingBuilder(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+int32_t MARLIX_CALLBACK ReversingBuilder(uint32_t handle, const void *record, void *key, uint32_t *key_length,
+                                         uint32_t *sort) {
   g_seen_handle = handle;
   const auto *r = static_cast<const char *>(record);
   auto *k = static_cast<char *>(key);

@@ -31,8 +31,7 @@ class KeyRecordTest : public BtreeTest {
 
   // Creates and opens an index on NAME (`dups`: with enumerators).
   uint32_t NameIndex(const char *name, bool dups) {
-    CIP cip{CREATE_INDEX_XB, 0, name, "NAME", static_cast<int32_t>(data_), dups ? 0x10001u : 0x1u, 0, 0,
-            nullptr, 512};
+    CIP cip{CREATE_INDEX_XB, 0, name, "NAME", static_cast<int32_t>(data_), dups ? 0x10001u : 0x1u, 0, 0, nullptr, 512};
     EXPECT_EQ(Call(&cip), 0);
     return OpenIndex(name, static_cast<int32_t>(data_));
   }
@@ -138,7 +137,7 @@ TEST_F(KeyRecordTest, NullRecordBufferFailsAtTheReadAfterTheKeyStep) {
   Fill(ix, {"ADAMS", "BAKER", "CLARK"}, false);
   struct Case {
     uint32_t func;
-    const char *in;   // keyData passed
+    const char *in;  // keyData passed
     int32_t rc;
     const char *out;  // keyData and current key afterwards
     int32_t rec;      // recNo afterwards (-5: not written)
@@ -152,7 +151,7 @@ TEST_F(KeyRecordTest, NullRecordBufferFailsAtTheReadAfterTheKeyStep) {
       {GET_EQUAL_OR_GREATER_XB, "B", MLX_NULL_RECORD_BUFFER, "BAKER", 2},
       {GET_EQUAL_OR_LESSER_XB, "C", MLX_NULL_RECORD_BUFFER, "BAKER", 2},
       {GET_EQUAL_XB, "BROWN", MLX_KEY_NOT_FOUND, nullptr, -5},  // current key stays BAKER
-      {GET_NEXT_XB, "", MLX_NULL_RECORD_BUFFER, "CLARK", 3},       // from between BAKER and CLARK
+      {GET_NEXT_XB, "", MLX_NULL_RECORD_BUFFER, "CLARK", 3},    // from between BAKER and CLARK
       {GET_NEXT_XB, "", MLX_END_OF_INDEX, nullptr, -5},
   };
   std::string current = Padded("BAKER");
@@ -291,10 +290,13 @@ TEST_F(KeyRecordTest, GetKeyForRecordFollowsARunOfDuplicates) {
     uint8_t enumerator;
   };
   const Case cases[] = {
-      {2, "SMITH", 0, 0}, {3, "SMITH", 0, 1}, {5, "SMITH", 0, 2}, {1, "JONES", 0, 0},
+      {2, "SMITH", 0, 0},
+      {3, "SMITH", 0, 1},
+      {5, "SMITH", 0, 2},
+      {1, "JONES", 0, 0},
       {4, "JONES", MLX_KEY_NOT_FOUND, 0},  // the run ends at a different value
       {9, "BAKER", MLX_KEY_NOT_FOUND, 0},  // no key of that value
-      {4, "SMITH", MLX_END_OF_INDEX, 0},  // the run reaches the end of the index
+      {4, "SMITH", MLX_END_OF_INDEX, 0},   // the run reaches the end of the index
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.rec);

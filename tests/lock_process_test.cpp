@@ -2,6 +2,7 @@
 // children that open them anew, so each process holds its own locks.  A
 // child reports through its exit status: 0 when everything it checked held,
 // otherwise the number of the check that failed.
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <time.h>
 
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "lock_test_util.h"
 #include "marlix.h"
@@ -212,11 +211,11 @@ TEST_F(LockProcessTest, SharingModesRefuseWhatTheyDeny) {
     int32_t expected;
   };
   const Case cases[] = {
-      {0x42, 0x42, 0},                        // deny none both ways
-      {0x22, 0x40, 0},                        // deny write admits a reader
-      {0x22, 0x42, MLX_OS_SHARING_VIOLATION}, // ... but not a writer
-      {0x12, 0x40, MLX_OS_SHARING_VIOLATION}, // deny read and write admits nobody
-      {0x42, 0x22, MLX_OS_SHARING_VIOLATION}, // nor may a later open deny what an earlier one does
+      {0x42, 0x42, 0},                         // deny none both ways
+      {0x22, 0x40, 0},                         // deny write admits a reader
+      {0x22, 0x42, MLX_OS_SHARING_VIOLATION},  // ... but not a writer
+      {0x12, 0x40, MLX_OS_SHARING_VIOLATION},  // deny read and write admits nobody
+      {0x42, 0x22, MLX_OS_SHARING_VIOLATION},  // nor may a later open deny what an earlier one does
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.first << " then " << c.second);

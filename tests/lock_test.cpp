@@ -2,17 +2,17 @@
 // exactly as two processes would, so a second handle stands in for "another
 // program" here; tests/lock_process_test.cpp repeats the essentials with
 // real processes.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/platform/services.h"
 #include "lock_test_util.h"
-#include "support/result_codes.h"
 #include "marlix.h"
+#include "support/result_codes.h"
 
 namespace {
 
@@ -28,8 +28,7 @@ struct ServiceCall {
 };
 std::vector<ServiceCall> g_lock_calls;
 
-int32_t RecordingLockRegion(uint32_t handle, uint32_t flags, uint32_t offset, uint32_t length,
-                            uint32_t timeout_ms) {
+int32_t RecordingLockRegion(uint32_t handle, uint32_t flags, uint32_t offset, uint32_t length, uint32_t timeout_ms) {
   g_lock_calls.push_back({handle, flags, offset, length});
   auto builtin = reinterpret_cast<MarlixLockRegionFn>(marlix::svc::BuiltinService(VECTOR_LOCK_REGION));
   return builtin(handle, flags, offset, length, timeout_ms);
@@ -342,8 +341,8 @@ TEST_F(LockTest, HandlesOfTheWrongKindOrUnknownAreRefused) {
     uint32_t wrong_kind_handle;
   };
   const Case cases[] = {
-      {LOCK_INDEX_XB, data_},  {UNLOCK_INDEX_XB, data_}, {RELOCK_INDEX_XB, data_},
-      {LOCK_DATA_XB, code_},   {UNLOCK_DATA_XB, code_},  {RELOCK_DATA_XB, code_},
+      {LOCK_INDEX_XB, data_}, {UNLOCK_INDEX_XB, data_}, {RELOCK_INDEX_XB, data_},
+      {LOCK_DATA_XB, code_},  {UNLOCK_DATA_XB, code_},  {RELOCK_DATA_XB, code_},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.func);
@@ -424,9 +423,12 @@ TEST_F(LockTest, RegionStartBeyondTheRecordCountOrOfNoRecordsIsRefused) {
     int32_t expected;
   };
   const Case cases[] = {
-      {LOCK_DATA_XB, 5, 1, MLX_BAD_RECORD_NUMBER},   {LOCK_DATA_XB, 2, 0, MLX_BAD_RECORD_NUMBER},
-      {UNLOCK_DATA_XB, 5, 1, MLX_BAD_RECORD_NUMBER}, {UNLOCK_DATA_XB, 1, 0, MLX_BAD_RECORD_NUMBER},
-      {RELOCK_DATA_XB, 5, 1, MLX_BAD_RECORD_NUMBER}, {RELOCK_DATA_XB, 4, 0, MLX_BAD_RECORD_NUMBER},
+      {LOCK_DATA_XB, 5, 1, MLX_BAD_RECORD_NUMBER},
+      {LOCK_DATA_XB, 2, 0, MLX_BAD_RECORD_NUMBER},
+      {UNLOCK_DATA_XB, 5, 1, MLX_BAD_RECORD_NUMBER},
+      {UNLOCK_DATA_XB, 1, 0, MLX_BAD_RECORD_NUMBER},
+      {RELOCK_DATA_XB, 5, 1, MLX_BAD_RECORD_NUMBER},
+      {RELOCK_DATA_XB, 4, 0, MLX_BAD_RECORD_NUMBER},
       {LOCK_DATA_XB, 4, 100, 0},  // only the start is checked
       {UNLOCK_DATA_XB, 4, 100, 0},
   };
@@ -660,10 +662,10 @@ TEST_F(LockTest, CheckRemoteTestsAHandleOrTheCurrentDrive) {
     int32_t expected;
   };
   const Case cases[] = {
-      {0, 0, 0},                       // the current directory: a local temporary directory
-      {data_, 0, 0},                   // an open data file
-      {0, 3, MLX_OS_INVALID_DRIVE},    // only drive 0 exists here
-      {4000, 0, MLX_OS_INVALID_HANDLE} // not a file handle
+      {0, 0, 0},                        // the current directory: a local temporary directory
+      {data_, 0, 0},                    // an open data file
+      {0, 3, MLX_OS_INVALID_DRIVE},     // only drive 0 exists here
+      {4000, 0, MLX_OS_INVALID_HANDLE}  // not a file handle
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.handle << " " << c.drive);

@@ -13,6 +13,8 @@
 #include <unistd.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,10 +24,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "marlix.h"
 #include "engine/util/byte_order.h"
+#include "marlix.h"
 
 namespace locktest {
 
@@ -141,8 +141,7 @@ inline int32_t OpenData(const char *name, uint32_t *handle, uint32_t mode = kSha
   return rc;
 }
 
-inline int32_t OpenIndex(const char *name, uint32_t data_handle, uint32_t *handle,
-                         uint32_t mode = kSharedOpen) {
+inline int32_t OpenIndex(const char *name, uint32_t data_handle, uint32_t *handle, uint32_t mode = kSharedOpen) {
   OP op{};
   op.func = OPEN_INDEX_XB;
   op.filename = name;

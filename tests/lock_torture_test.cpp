@@ -2,6 +2,7 @@
 // its work with list locks.  Correct locking keeps every header re-read and
 // written at the right moments, so no record or key of another process is
 // overwritten and every tree stays sound.
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 
 #include <atomic>
@@ -12,11 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "engine/check/index_check.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"
-#include "engine/check/index_check.h"
 #include "lock_test_util.h"
 #include "marlix.h"
 

@@ -100,8 +100,7 @@ class MemoFaultTest : public MemoTest {
   // After a run: the memos the caller may rely on are intact, the file is
   // sound, and the memo file keeps working.
   // With `torn`, the failed write may have stored all but its last byte.
-  void Verify(Fixture &f, const Scenario &s, const std::string &data, int32_t rc, uint32_t memo_no,
-              bool torn) {
+  void Verify(Fixture &f, const Scenario &s, const std::string &data, int32_t rc, uint32_t memo_no, bool torn) {
     std::map<uint32_t, std::string> expected = f.live;
     if (rc == 0) {
       switch (s.op) {
@@ -169,11 +168,9 @@ struct Injection {
 };
 
 const Injection kInjections[] = {
-    {VECTOR_WRITE_FILE, false, false},     {VECTOR_WRITE_FILE, false, true},
-    {VECTOR_WRITE_FILE, true, false},      {VECTOR_READ_FILE, false, false},
-    {VECTOR_READ_FILE, false, true},       {VECTOR_READ_FILE, true, false},
-    {VECTOR_SEEK_FILE, false, false},      {VECTOR_SEEK_FILE, false, true},
-    {VECTOR_ALLOCATE_MEMORY, false, true},
+    {VECTOR_WRITE_FILE, false, false}, {VECTOR_WRITE_FILE, false, true}, {VECTOR_WRITE_FILE, true, false},
+    {VECTOR_READ_FILE, false, false},  {VECTOR_READ_FILE, false, true},  {VECTOR_READ_FILE, true, false},
+    {VECTOR_SEEK_FILE, false, false},  {VECTOR_SEEK_FILE, false, true},  {VECTOR_ALLOCATE_MEMORY, false, true},
 };
 
 TEST_F(MemoFaultTest, FailedChangesLoseNothing) {

@@ -21,9 +21,9 @@
 #include "engine/data/data_file.h"
 #include "engine/data/file_versions.h"
 #include "engine/data/memo_state.h"
+#include "engine/util/byte_order.h"
 #include "marlix.h"
 #include "support/engine_test.h"
-#include "engine/util/byte_order.h"
 
 namespace memo_test {
 
@@ -70,8 +70,8 @@ struct MemoFileView {
 // `head` ending at the block beyond the end of the file.  With
 // `allow_leaks` false every block from 1 to the end must also belong to a
 // memo or a free run.
-inline MemoFileView CheckMemoFile(const Bytes &file, uint32_t head,
-                                  const std::map<uint32_t, std::string> &live, bool allow_leaks) {
+inline MemoFileView CheckMemoFile(const Bytes &file, uint32_t head, const std::map<uint32_t, std::string> &live,
+                                  bool allow_leaks) {
   MemoFileView v;
   if (file.size() < 24) {
     v.problem = "file shorter than its header";
@@ -147,8 +147,7 @@ class MemoTest : public marlix::test::EngineTest {
     fields[0].fieldLen = 6;
     std::strcpy(fields[1].fieldName, "NOTE");
     marlix::MemoLayout layout{};
-    fields[1].fieldType =
-        marlix::MemoLayoutForVersion(static_cast<uint8_t>(file_id), 0, true, &layout) ? 'M' : 'C';
+    fields[1].fieldType = marlix::MemoLayoutForVersion(static_cast<uint8_t>(file_id), 0, true, &layout) ? 'M' : 'C';
     fields[1].fieldLen = 10;
     CDP c{};
     c.func = CREATE_DATA_XB;
@@ -185,8 +184,8 @@ class MemoTest : public marlix::test::EngineTest {
     return handle;
   }
 
-  static MDP Memo(uint32_t func, uint32_t handle, uint32_t memo_no = 0, const void *data = nullptr,
-                  uint32_t bytes = 0, uint32_t offset = 0) {
+  static MDP Memo(uint32_t func, uint32_t handle, uint32_t memo_no = 0, const void *data = nullptr, uint32_t bytes = 0,
+                  uint32_t offset = 0) {
     MDP m{};
     m.func = func;
     m.dbfHandle = handle;

@@ -12,9 +12,7 @@ namespace {
 
 const std::string kOracleDir = std::string(MARLIX_SOURCE_DIR) + "/tests/oracle/";
 
-bool ToolWorks(const std::string &command) {
-  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool ToolWorks(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
 std::string Hex(const std::string &s) {
   static const char digits[] = "0123456789abcdef";
@@ -28,8 +26,7 @@ std::string Hex(const std::string &s) {
 
 std::string Unhex(const std::string &h) {
   std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -138,8 +135,8 @@ TEST_P(MemoOracleTest, ToolsReadTheMemosTheEngineStored) {
   std::vector<std::string> read = ReadLines("xbase.txt");
   ASSERT_EQ(read.size(), contents.size());
   for (size_t i = 0; i < contents.size(); ++i) {
-    EXPECT_TRUE(read[i] == contents[i])
-        << "record " << i << ": " << read[i].size() << " bytes read, " << contents[i].size() << " stored";
+    EXPECT_TRUE(read[i] == contents[i]) << "record " << i << ": " << read[i].size() << " bytes read, "
+                                        << contents[i].size() << " stored";
   }
 
   if (block_size != 512 || !dbfread_) return;
@@ -162,8 +159,7 @@ TEST_P(MemoOracleTest, TheEngineReadsAndExtendsWhatXBaseStored) {
   // XBase creates its memo files with 512-byte blocks; with a parameter of
   // 1024 the engine creates the table and XBase appends to it instead.
   const uint32_t block_size = GetParam();
-  std::vector<std::string> contents = {"short", Pattern(504, 1), Pattern(505, 2), Pattern(3000, 3),
-                                       Binary(1100)};
+  std::vector<std::string> contents = {"short", Pattern(504, 1), Pattern(505, 2), Pattern(3000, 3), Binary(1100)};
   uint32_t h = 0;
   size_t engine_records = 0;
   if (block_size == 512) {
@@ -186,8 +182,7 @@ TEST_P(MemoOracleTest, TheEngineReadsAndExtendsWhatXBaseStored) {
   for (size_t i = 0; i < contents.size(); ++i) {
     uint32_t no = MemoNumberOf(h, static_cast<int32_t>(i + 1));
     ASSERT_NE(no, 0u) << "record " << i;
-    EXPECT_TRUE(Get(h, no) == contents[i])
-        << "record " << i << (i < engine_records ? " (engine)" : " (XBase)");
+    EXPECT_TRUE(Get(h, no) == contents[i]) << "record " << i << (i < engine_records ? " (engine)" : " (XBase)");
   }
 
   // The engine adds to the file XBase wrote; XBase reads it all back.
@@ -200,8 +195,8 @@ TEST_P(MemoOracleTest, TheEngineReadsAndExtendsWhatXBaseStored) {
   std::vector<std::string> read = ReadLines("out.txt");
   ASSERT_EQ(read.size(), contents.size());
   for (size_t i = 0; i < contents.size(); ++i) {
-    EXPECT_TRUE(read[i] == contents[i])
-        << "record " << i << ": " << read[i].size() << " bytes read, " << contents[i].size() << " stored";
+    EXPECT_TRUE(read[i] == contents[i]) << "record " << i << ": " << read[i].size() << " bytes read, "
+                                        << contents[i].size() << " stored";
   }
 }
 

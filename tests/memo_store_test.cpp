@@ -1,12 +1,11 @@
 // Memo blocks byte for byte: where AddMemo puts a memo, how deleted and
 // split runs are reused, reading in pieces, the four ways UpdateMemo changes
 // a memo, and the codes for bad arguments and damaged files.
-#include "memo_fixture.h"
-
 #include <functional>
 
 #include "engine/core/engine_state.h"
 #include "engine/util/byte_order.h"
+#include "memo_fixture.h"
 
 namespace memo_test {
 namespace {
@@ -50,7 +49,7 @@ TEST_F(MemoStoreTest, AddMemoOnANewFileWritesBlockOne) {
   EXPECT_EQ(BlockAt(file, 1), MemoBlocks(data));
   EXPECT_EQ(BlockAt(file, 1)[4], 38);
   EXPECT_EQ(Get32Le(file, 0), 2u);  // next-free written at once ...
-  EXPECT_EQ(HeadOf(h), 2u);      // ... and in the image
+  EXPECT_EQ(HeadOf(h), 2u);         // ... and in the image
   SDP s = Stat(h);
   EXPECT_EQ(s.memoFlags & 1u, 1u);
   EXPECT_EQ(s.memoLastRecord, 1u);
@@ -393,10 +392,8 @@ TEST_F(MemoStoreTest, GetMemoChecksTheMemoBeforeTheBuffer) {
     int32_t stat;
     uint32_t memo_bytes;  // afterwards, from 7 in
   } cases[] = {
-      {"memo 0", 0, 0, MLX_MEMO_NUMBER_ZERO, 7},
-      {"beyond the file", 99, 0, MLX_OS_HANDLE_EOF, 7},
-      {"a free run", freed, 0, MLX_NOT_A_MEMO_BLOCK, 7},
-      {"offset at the end", no, 30, MLX_MEMO_OFFSET_BEYOND_END, 0},
+      {"memo 0", 0, 0, MLX_MEMO_NUMBER_ZERO, 7},           {"beyond the file", 99, 0, MLX_OS_HANDLE_EOF, 7},
+      {"a free run", freed, 0, MLX_NOT_A_MEMO_BLOCK, 7},   {"offset at the end", no, 30, MLX_MEMO_OFFSET_BEYOND_END, 0},
       {"a sound request", no, 0, MLX_NULL_MEMO_BUFFER, 7},
   };
   for (const Case &c : cases) {

@@ -3,18 +3,18 @@
 // callback, and failures part way.
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <filesystem>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <random>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "marlix.h"
-#include "support/fault_loop.h"
 #include "support/data_checks.h"
+#include "support/fault_loop.h"
 
 namespace marlix::test {
 namespace {

@@ -129,8 +129,10 @@ TEST_F(PlatformFilesTest, SeekKeepsPositionsWithinThirtyTwoBits) {
     int32_t code;
     int32_t position;
   } cases[] = {
-      {0, 10, MLX_OK, 10},      {1, 5, MLX_OK, 15},
-      {2, 0, MLX_OK, 50},       {2, -20, MLX_OK, 30},
+      {0, 10, MLX_OK, 10},
+      {1, 5, MLX_OK, 15},
+      {2, 0, MLX_OK, 50},
+      {2, -20, MLX_OK, 30},
       {1, -31, MLX_OS_INVALID_PARAMETER, 30},  // before the start: not moved
       {3, 0, MLX_OS_INVALID_PARAMETER, 30},    // no such method
       {0, 0x7FFFFFFF, MLX_OK, 0x7FFFFFFF},
@@ -202,8 +204,8 @@ TEST_F(PlatformFilesTest, CreateReportsEveryExistsCodeAs80) {
 // file description, as in two processes).
 TEST_F(PlatformFilesTest, SharingModesDecideWhetherASecondOpenSucceeds) {
   constexpr uint32_t R = MARLIX_OPEN_READ_ONLY, W = MARLIX_OPEN_WRITE_ONLY, RW = MARLIX_OPEN_READ_WRITE;
-  constexpr uint32_t COMPAT = MARLIX_SHARE_COMPAT, DRW = MARLIX_SHARE_DENY_READ_WRITE,
-                     DW = MARLIX_SHARE_DENY_WRITE, DR = MARLIX_SHARE_DENY_READ, DN = MARLIX_SHARE_DENY_NONE;
+  constexpr uint32_t COMPAT = MARLIX_SHARE_COMPAT, DRW = MARLIX_SHARE_DENY_READ_WRITE, DW = MARLIX_SHARE_DENY_WRITE,
+                     DR = MARLIX_SHARE_DENY_READ, DN = MARLIX_SHARE_DENY_NONE;
   struct Case {
     uint32_t first;
     uint32_t second;
@@ -317,8 +319,8 @@ TEST_F(PlatformFilesTest, UpperCaseFieldZeroFillsAfterTheString) {
     std::string expected;
   } cases[] = {
       {std::string("abc\0zz", 6), 6, std::string("ABC\0\0\0", 6)},
-      {"name", 4, "NAME"},                                // no terminator inside the field
-      {std::string("ab\0", 3), 0, std::string("ab\0", 3)},  // length 0 does nothing
+      {"name", 4, "NAME"},                                                    // no terminator inside the field
+      {std::string("ab\0", 3), 0, std::string("ab\0", 3)},                    // length 0 does nothing
       {std::string("\x81\x83\x87x", 4), 4, std::string("\x9A\x83\x80X", 4)},  // code page 437
   };
   for (const Case &c : cases) {

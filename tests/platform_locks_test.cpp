@@ -180,7 +180,9 @@ TEST_F(PlatformLocksTest, WaitsUpToTheTimeoutForAConflictToEnd) {
     int32_t rc = svc::LockRegion(handle, kLock, 0, kWhole, 0);
     channel.Ready();
     channel.WaitForParent();
-    struct timespec pause {0, 150 * 1000000L};
+    struct timespec pause {
+      0, 150 * 1000000L
+    };
     nanosleep(&pause, nullptr);
     (void)svc::CloseFile(handle);
     return rc;

@@ -123,8 +123,8 @@ TEST_F(RecordsTest, HeaderPolicyOfEachFunction) {
     bool dirty;
   };
   const Case cases[] = {
-      {ADD_RECORD_XB, 0, true},     {UPDATE_RECORD_XB, 2, true},   {DELETE_RECORD_XB, 2, false},
-      {UNDELETE_RECORD_XB, 2, false}, {GET_RECORD_XB, 2, false},    {DEBUMP_RECORD_XB, 4, false},
+      {ADD_RECORD_XB, 0, true},       {UPDATE_RECORD_XB, 2, true}, {DELETE_RECORD_XB, 2, false},
+      {UNDELETE_RECORD_XB, 2, false}, {GET_RECORD_XB, 2, false},   {DEBUMP_RECORD_XB, 4, false},
   };
   AddRecords(h_, 4, Rec);
   for (const Case &c : cases) {

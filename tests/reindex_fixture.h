@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/index/index_file.h"
 #include "engine/check/index_check.h"
+#include "engine/index/index_file.h"
+#include "engine/util/byte_order.h"
 #include "marlix.h"
 #include "support/employee_files.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
-#include "engine/util/byte_order.h"
 
 namespace marlix::reindextest {
 
@@ -70,9 +70,8 @@ inline std::vector<std::string> WorkFiles(const std::string &dir) {
   if (d == nullptr) return names;
   while (dirent *e = readdir(d)) {
     std::string n = e->d_name;
-    if (n.size() == 8 && std::all_of(n.begin(), n.end(), [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-        })) {
+    if (n.size() == 8 &&
+        std::all_of(n.begin(), n.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); })) {
       names.push_back(n);
     }
   }

@@ -42,8 +42,12 @@ class MemoryFiles final : public RebuildFiles {
   explicit MemoryFiles(uint32_t node_size) : node_size_(node_size) {}
   std::vector<uint8_t> data, work, index;
 
-  int32_t ReadData(uint64_t offset, void *buffer, uint32_t length) override { return Read(data, offset, buffer, length); }
-  int32_t ReadWork(uint64_t offset, void *buffer, uint32_t length) override { return Read(work, offset, buffer, length); }
+  int32_t ReadData(uint64_t offset, void *buffer, uint32_t length) override {
+    return Read(data, offset, buffer, length);
+  }
+  int32_t ReadWork(uint64_t offset, void *buffer, uint32_t length) override {
+    return Read(work, offset, buffer, length);
+  }
   int32_t WriteWork(uint64_t offset, const void *buffer, uint32_t length) override {
     return Write(work, offset, buffer, length);
   }
@@ -299,11 +303,11 @@ TEST(ReindexPipelineTest, SevenKeysWithThreePerNode) {
   EXPECT_EQ(keys_of(3), "");
   EXPECT_EQ(keys_of(4), "CFG");
   const uint8_t *root = p.files.Node(4);
-  EXPECT_EQ(Get32Le(root + 1), 1u);                 // first child
-  EXPECT_EQ(Get32Le(root + 5 + 0 * 9 + 5), 2u);     // right of C
-  EXPECT_EQ(Get32Le(root + 5 + 1 * 9 + 5), 0u);     // right of F: leaf 3 dropped out
-  EXPECT_EQ(Get32Le(root + 5 + 2 * 9 + 5), 0u);     // right of G
-  EXPECT_EQ(Get32Le(root + 5 + 0 * 9 + 1), 5u);     // records G, F, ... A are 1 to 7
+  EXPECT_EQ(Get32Le(root + 1), 1u);              // first child
+  EXPECT_EQ(Get32Le(root + 5 + 0 * 9 + 5), 2u);  // right of C
+  EXPECT_EQ(Get32Le(root + 5 + 1 * 9 + 5), 0u);  // right of F: leaf 3 dropped out
+  EXPECT_EQ(Get32Le(root + 5 + 2 * 9 + 5), 0u);  // right of G
+  EXPECT_EQ(Get32Le(root + 5 + 0 * 9 + 1), 5u);  // records G, F, ... A are 1 to 7
   EXPECT_EQ(Get32Le(root + 5 + 2 * 9 + 1), 1u);
 }
 
@@ -315,11 +319,10 @@ TEST(ReindexPipelineTest, TreeHoldsEveryKeyInOrderForAnyShape) {
     uint32_t alphabet;
   };
   const Shape shapes[] = {
-      {1, 4, 512, 47104, 0, false, 26},      {2, 4, 512, 47104, 2, false, 26},
-      {3, 4, 512, 47104, 2, true, 1},        {1000, 6, 512, 47104, 2, true, 3},
-      {5000, 10, 512, 47104, 0, false, 26},  {5000, 10, 512, 47104, 5, true, 4},
-      {20000, 8, 1024, 6000, 0, false, 26},  {20000, 8, 2048, 12000, 3, true, 2},
-      {30000, 64, 512, 47104, 7, false, 26}, {4000, 3, 2048, 6000, 0, true, 26},
+      {1, 4, 512, 47104, 0, false, 26},     {2, 4, 512, 47104, 2, false, 26},     {3, 4, 512, 47104, 2, true, 1},
+      {1000, 6, 512, 47104, 2, true, 3},    {5000, 10, 512, 47104, 0, false, 26}, {5000, 10, 512, 47104, 5, true, 4},
+      {20000, 8, 1024, 6000, 0, false, 26}, {20000, 8, 2048, 12000, 3, true, 2},  {30000, 64, 512, 47104, 7, false, 26},
+      {4000, 3, 2048, 6000, 0, true, 26},
   };
   for (const Shape &s : shapes) {
     SCOPED_TRACE("records=" + std::to_string(s.records) + " key=" + std::to_string(s.key_length) +
@@ -365,7 +368,8 @@ TEST(ReindexPipelineTest, TreeHoldsEveryKeyInOrderForAnyShape) {
       if (s.duplicates) {
         const uint16_t e = Get16Be(reinterpret_cast<const uint8_t *>(k.data()) + g_key_length);
         const bool first = i == 0 || value_parts[i - 1] != value_parts[i];
-        const uint16_t prev = first ? 0 : Get16Be(reinterpret_cast<const uint8_t *>(entries[i - 1].key.data()) + g_key_length);
+        const uint16_t prev =
+            first ? 0 : Get16Be(reinterpret_cast<const uint8_t *>(entries[i - 1].key.data()) + g_key_length);
         EXPECT_EQ(e, first ? 0 : prev + 1) << "at entry " << i;
       }
       // The record number points at a record carrying this key.

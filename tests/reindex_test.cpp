@@ -85,7 +85,7 @@ TEST_F(ReindexTest, SevenKeysWithThreePerNode) {
   EXPECT_EQ(keys_of(3), "");
   EXPECT_EQ(keys_of(4), "CFG");
   std::vector<uint8_t> root(node(4), node(4) + 512);
-  EXPECT_EQ(Get32Le(root, 1), 1u);           // first child
+  EXPECT_EQ(Get32Le(root, 1), 1u);              // first child
   EXPECT_EQ(Get32Le(root, 5 + 0 * 9 + 5), 2u);  // right of C
   EXPECT_EQ(Get32Le(root, 5 + 1 * 9 + 5), 0u);  // right of F: leaf 3 dropped out
   EXPECT_EQ(Get32Le(root, 5 + 2 * 9 + 5), 0u);  // right of G
@@ -309,7 +309,6 @@ TEST_F(ReindexTest, MatchesKeysStoredOneByOne) {
   }
 }
 
-
 // ------------------------------------------------------------ lists and errors
 
 TEST_F(ReindexTest, ListStopsAtTheFirstFailingPack) {
@@ -377,8 +376,12 @@ TEST_F(ReindexTest, PreparationFailures) {
       {"no compare routine for type 10", type10, 0, 0, MLX_BAD_SORT_TYPE, {0}},
       {"data offsets beyond the limit", index, SYSVAR_MAX_DATA_OFFSET, 100, MLX_OFFSET_OVERFLOW, {0}},
       // The work file's name must fit the 1024 bytes where Exit finds it.
-      {"work directory too long", index, SYSVAR_REINDEX_DIRECTORY, reinterpret_cast<uintptr_t>(long_dir.c_str()),
-       MLX_OS_FILENAME_TOO_LONG, {0}},
+      {"work directory too long",
+       index,
+       SYSVAR_REINDEX_DIRECTORY,
+       reinterpret_cast<uintptr_t>(long_dir.c_str()),
+       MLX_OS_FILENAME_TOO_LONG,
+       {0}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -455,7 +458,6 @@ TEST_F(ReindexTest, FailedCompileKeepsTheKeyDefinition) {
   EXPECT_EQ(PartCount(icb), 1u);
   EXPECT_EQ(HandleCall(CLOSE_INDEX_XB, op.handle), 0);
 }
-
 
 }  // namespace
 }  // namespace marlix::reindextest

@@ -13,8 +13,8 @@
 
 #include "marlix_errors.h"
 #include "reindex_fixture.h"
-#include "support/fault_loop.h"
 #include "support/child_process.h"
+#include "support/fault_loop.h"
 
 namespace marlix::reindextest {
 namespace {
@@ -93,7 +93,6 @@ TEST_F(ReindexTest, ProgressIsReadableFromAnotherThread) {
   EXPECT_EQ(Stat(index).progress, 0u);
 }
 
-
 // ------------------------------------------------------------ the work file
 
 TEST_F(ReindexTest, WorkFileGoesToTheChosenDirectory) {
@@ -106,9 +105,9 @@ TEST_F(ReindexTest, WorkFileGoesToTheChosenDirectory) {
   const std::string tmp_slash = tmp + "/";
   struct Case {
     const char *name;
-    const char *sysvar;  // system variable 35, or null
-    const char *tmp_env; // TMP, or null
-    std::string where;   // where the work file must appear
+    const char *sysvar;   // system variable 35, or null
+    const char *tmp_env;  // TMP, or null
+    std::string where;    // where the work file must appear
   };
   const Case cases[] = {
       {"system variable without a slash", "dirvar", tmp.c_str(), "dirvar"},
@@ -121,8 +120,10 @@ TEST_F(ReindexTest, WorkFileGoesToTheChosenDirectory) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     std::string tmp_value = c.tmp_env ? c.tmp_env : "";
-    if (c.tmp_env) setenv("TMP", tmp_value.c_str(), 1);
-    else unsetenv("TMP");
+    if (c.tmp_env)
+      setenv("TMP", tmp_value.c_str(), 1);
+    else
+      unsetenv("TMP");
     ASSERT_EQ(SetSysVar(SYSVAR_REINDEX_DIRECTORY, reinterpret_cast<uintptr_t>(c.sysvar)), 0);
     size_t during = 0;
     g_hook = [&](uint32_t percent) {
@@ -144,7 +145,8 @@ TEST_F(ReindexTest, FaultAtEveryStepLosesNothing) {
   std::mt19937 rng(99);
   // Two runs in the smallest buffer; MARLIX_LONG_TESTS gives five.
   const uint32_t records = std::getenv("MARLIX_LONG_TESTS") != nullptr ? 6000 : 1500;
-  for (uint32_t i = 1; i <= records; ++i) Add(data, Employee(Ssn(rng() % 1000000000u), "N" + std::to_string(rng() % 50)));
+  for (uint32_t i = 1; i <= records; ++i)
+    Add(data, Employee(Ssn(rng() % 1000000000u), "N" + std::to_string(rng() % 50)));
   ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, data), 0);
   uint32_t index = Index("name.ix3", "LNAME", data, 2 | kDuplicates);
   // A small buffer and fill give several runs, merge refills and four
@@ -159,9 +161,9 @@ TEST_F(ReindexTest, FaultAtEveryStepLosesNothing) {
     int32_t code;
   };
   const Slot slots[] = {
-      {VECTOR_READ_FILE, MLX_OS_ACCESS_DENIED},   {VECTOR_WRITE_FILE, MLX_OS_DISK_FULL},
+      {VECTOR_READ_FILE, MLX_OS_ACCESS_DENIED},     {VECTOR_WRITE_FILE, MLX_OS_DISK_FULL},
       {VECTOR_SEEK_FILE, MLX_OS_INVALID_PARAMETER}, {VECTOR_ALLOCATE_MEMORY, MLX_OS_NOT_ENOUGH_MEMORY},
-      {VECTOR_CREATE_FILE, MLX_OS_ACCESS_DENIED}, {VECTOR_OPEN_FILE, MLX_OS_SHARING_VIOLATION},
+      {VECTOR_CREATE_FILE, MLX_OS_ACCESS_DENIED},   {VECTOR_OPEN_FILE, MLX_OS_SHARING_VIOLATION},
       {VECTOR_COMMIT_FILE, MLX_OS_DISK_FULL},
   };
   for (const Slot &s : slots) {
@@ -176,7 +178,8 @@ TEST_F(ReindexTest, FaultAtEveryStepLosesNothing) {
       ASSERT_EQ(Reindex1(index), 0);
       ASSERT_TRUE(FileBytes("name.ix3") == reference);
     };
-    const auto loop = test::RunFaultLoop({s.slot, s.code}, [](uint32_t) {}, [&] { return Reindex1(index); }, check);
+    const auto loop = test::RunFaultLoop(
+        {s.slot, s.code}, [](uint32_t) {}, [&] { return Reindex1(index); }, check);
     EXPECT_TRUE(loop.stopped);
     EXPECT_GT(loop.fired, 0u) << "slot " << s.slot << " was never called";
   }
@@ -199,8 +202,8 @@ TEST_F(ReindexTest, NestedCallsFromTheProgressCallbackAreRefused) {
     bool on_data;
   };
   const Nested nested[] = {
-      {"Exit", EXIT_XB, false},          {"CloseIndex", CLOSE_INDEX_XB, false}, {"CloseData", CLOSE_DATA_XB, true},
-      {"Reindex", REINDEX_XB, false},    {"PackRecords", PACK_RECORDS_XB, true}, {"ZapIndex", ZAP_INDEX_HEADER_XB, false},
+      {"Exit", EXIT_XB, false},       {"CloseIndex", CLOSE_INDEX_XB, false},  {"CloseData", CLOSE_DATA_XB, true},
+      {"Reindex", REINDEX_XB, false}, {"PackRecords", PACK_RECORDS_XB, true}, {"ZapIndex", ZAP_INDEX_HEADER_XB, false},
   };
   for (const Nested &n : nested) {
     SCOPED_TRACE(n.what);

@@ -35,11 +35,16 @@ TEST_F(SystemFunctionsTest, ItemRangesAndReadOnlyItems) {
     uint32_t func, item;
     int32_t expected;
   } cases[] = {
-      {QUERY_SYSVARS_XB, 43, 0},  {QUERY_SYSVARS_XB, 44, MLX_ITEM_OUT_OF_RANGE},
-      {SET_SYSVARS_XB, 44, MLX_ITEM_OUT_OF_RANGE}, {SET_SYSVARS_XB, 22, MLX_ITEM_READ_ONLY},
-      {SET_SYSVARS_XB, 26, MLX_ITEM_READ_ONLY},    {SET_SYSVARS_XB, 28, MLX_ITEM_READ_ONLY},
-      {SET_SYSVARS_XB, 29, MLX_ITEM_READ_ONLY},    {SET_SYSVARS_XB, 30, 0},
-      {QUERY_VECTORS_XB, 33, 0},  {QUERY_VECTORS_XB, 34, MLX_ITEM_OUT_OF_RANGE},
+      {QUERY_SYSVARS_XB, 43, 0},
+      {QUERY_SYSVARS_XB, 44, MLX_ITEM_OUT_OF_RANGE},
+      {SET_SYSVARS_XB, 44, MLX_ITEM_OUT_OF_RANGE},
+      {SET_SYSVARS_XB, 22, MLX_ITEM_READ_ONLY},
+      {SET_SYSVARS_XB, 26, MLX_ITEM_READ_ONLY},
+      {SET_SYSVARS_XB, 28, MLX_ITEM_READ_ONLY},
+      {SET_SYSVARS_XB, 29, MLX_ITEM_READ_ONLY},
+      {SET_SYSVARS_XB, 30, 0},
+      {QUERY_VECTORS_XB, 33, 0},
+      {QUERY_VECTORS_XB, 34, MLX_ITEM_OUT_OF_RANGE},
       {SET_VECTORS_XB, 34, MLX_ITEM_OUT_OF_RANGE},
   };
   for (const Case &c : cases) {
@@ -55,9 +60,9 @@ TEST_F(SystemFunctionsTest, DefaultsAfterInit) {
   struct Case {
     uint32_t item;
     uintptr_t value;
-  } cases[] = {{7, 0},    {10, 0},   {19, 0},      {27, 999},        {28, 1024}, {30, 0},  {31, 0},
-               {32, 0},   {33, 0},   {34, 100},    {35, 0},          {36, 0},    {37, 0},  {38, 512},
-               {39, 0x00544244}, {40, 0x7FEFFFFF}, {41, 0x7FEFFFFF}, {42, 0},    {43, 0}};
+  } cases[] = {{7, 0},           {10, 0},          {19, 0},          {27, 999}, {28, 1024}, {30, 0}, {31, 0},
+               {32, 0},          {33, 0},          {34, 100},        {35, 0},   {36, 0},    {37, 0}, {38, 512},
+               {39, 0x00544244}, {40, 0x7FEFFFFF}, {41, 0x7FEFFFFF}, {42, 0},   {43, 0}};
   for (const Case &c : cases) {
     uintptr_t out = 1;
     ASSERT_EQ(Run(QUERY_SYSVARS_XB, c.item, 0, &out), 0);

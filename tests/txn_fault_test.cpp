@@ -48,9 +48,12 @@ const FaultKind kFaultKinds[] = {
 // The code a pack must carry for a fault of `kind`.
 int32_t ExpectedCode(const FaultKind &kind) {
   switch (kind.effect) {
-    case FaultServices::Effect::kFail: return kInjected;
-    case FaultServices::Effect::kShortCount: return kind.slot == VECTOR_WRITE_FILE ? MLX_OS_DISK_FULL : -1;
-    case FaultServices::Effect::kNullPointer: return MLX_OS_NOT_ENOUGH_MEMORY;
+    case FaultServices::Effect::kFail:
+      return kInjected;
+    case FaultServices::Effect::kShortCount:
+      return kind.slot == VECTOR_WRITE_FILE ? MLX_OS_DISK_FULL : -1;
+    case FaultServices::Effect::kNullPointer:
+      return MLX_OS_NOT_ENOUGH_MEMORY;
   }
   return -1;
 }
@@ -73,7 +76,8 @@ const Scenario kScenarios[] = {
 // fired: it tells how far the operation had come when it failed.
 struct Progress {
   static inline uint32_t builds = 0;
-  static int32_t MARLIX_CALLBACK Build(uint32_t handle, const void *record, void *key, uint32_t *key_length, uint32_t *sort) {
+  static int32_t MARLIX_CALLBACK Build(uint32_t handle, const void *record, void *key, uint32_t *key_length,
+                                       uint32_t *sort) {
     if (!FaultServices::Instance().Fired()) ++builds;
     return BuiltinKeyBuild(handle, record, key, key_length, sort);
   }
@@ -188,11 +192,10 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
       EXPECT_TRUE(at >= 1 && at <= stats.size()) << context;
       if (at < 1 || at > stats.size()) return false;
       const int32_t first_stat = stats[0];
-      const bool undo_failed = (result == 1 && (first_stat == MLX_INSERT_UNDO_KEY_FAILED ||
-                                                first_stat == MLX_UPDATE_UNDO_NEW_KEY_FAILED ||
-                                                first_stat == MLX_UPDATE_UNDO_OLD_KEY_FAILED)) ||
-                               (result == -1 && (first_stat == MLX_INSERT_UNDO_DATA_FAILED ||
-                                                 first_stat == MLX_UPDATE_UNDO_RECORD_FAILED));
+      const bool undo_failed =
+          (result == 1 && (first_stat == MLX_INSERT_UNDO_KEY_FAILED || first_stat == MLX_UPDATE_UNDO_NEW_KEY_FAILED ||
+                           first_stat == MLX_UPDATE_UNDO_OLD_KEY_FAILED)) ||
+          (result == -1 && (first_stat == MLX_INSERT_UNDO_DATA_FAILED || first_stat == MLX_UPDATE_UNDO_RECORD_FAILED));
       if (undo_failed) {
         ++undo_reports_;
         if (!kind.from_then_on && GetParam().full_nodes) {
@@ -212,8 +215,10 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
       }
       check_position(result, Progress::builds, context);
       const int32_t expected = ExpectedCode(kind);
-      if (expected >= 0) EXPECT_EQ(stats[at - 1], expected) << context;
-      else EXPECT_NE(stats[at - 1], 0) << context;
+      if (expected >= 0)
+        EXPECT_EQ(stats[at - 1], expected) << context;
+      else
+        EXPECT_NE(stats[at - 1], 0) << context;
       ExpectSame(before, context);
       ExpectTreesSound(context);
       if (FailureCount() > failures_before) failed_points_.push_back(context);
@@ -254,7 +259,7 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
   }
 
   std::vector<std::string> failed_points_;
-  uint32_t clean_builds_ = 0;  // keys built by the call without faults
+  uint32_t clean_builds_ = 0;   // keys built by the call without faults
   uint32_t undo_reports_ = 0;   // fault points whose undo failed and said so
   uint32_t split_reports_ = 0;  // of those, single faults inside a node split
   uint32_t emp_ = 0, dept_ = 0, emp_ssn_ = 0, emp_name_ = 0, dept_ssn_ = 0;
@@ -280,14 +285,15 @@ TEST_P(TxnFaultTest, InsertLosesNothing) {
         }
       }
     };
-    const uint32_t tried =
-        FaultLoop(kind, [&] { BuildInsertFixture(); }, [&] { return RunInsert(); }, check_position);
+    const uint32_t tried = FaultLoop(
+        kind, [&] { BuildInsertFixture(); }, [&] { return RunInsert(); }, check_position);
     std::printf("[ fault points ] insert, %s, %s: %u\n", GetParam().name, kind.name, tried);
     total += tried;
   }
-  std::printf("[ fault points ] insert, %s: %u in all, %u of them with the undo's failure reported (%u single faults "
-              "in a split)\n",
-              GetParam().name, total, undo_reports_, split_reports_);
+  std::printf(
+      "[ fault points ] insert, %s: %u in all, %u of them with the undo's failure reported (%u single faults "
+      "in a split)\n",
+      GetParam().name, total, undo_reports_, split_reports_);
   RecordProperty("fault_points", static_cast<int>(total));
 }
 
@@ -304,14 +310,15 @@ TEST_P(TxnFaultTest, UpdateLosesNothing) {
         EXPECT_GT(result, 0) << context << " after " << builds << " keys";
       }
     };
-    const uint32_t tried =
-        FaultLoop(kind, [&] { BuildUpdateFixture(); }, [&] { return RunUpdate(); }, check_position);
+    const uint32_t tried = FaultLoop(
+        kind, [&] { BuildUpdateFixture(); }, [&] { return RunUpdate(); }, check_position);
     std::printf("[ fault points ] update, %s, %s: %u\n", GetParam().name, kind.name, tried);
     total += tried;
   }
-  std::printf("[ fault points ] update, %s: %u in all, %u of them with the undo's failure reported (%u single faults "
-              "in a split)\n",
-              GetParam().name, total, undo_reports_, split_reports_);
+  std::printf(
+      "[ fault points ] update, %s: %u in all, %u of them with the undo's failure reported (%u single faults "
+      "in a split)\n",
+      GetParam().name, total, undo_reports_, split_reports_);
   RecordProperty("fault_points", static_cast<int>(total));
 }
 

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -18,12 +18,12 @@
 #include <utility>
 #include <vector>
 
-#include "engine/index/index_file.h"
 #include "engine/check/index_check.h"
+#include "engine/index/index_file.h"
+#include "engine/util/byte_order.h"
 #include "marlix.h"
 #include "support/employee_files.h"
 #include "support/engine_test.h"
-#include "engine/util/byte_order.h"
 
 namespace marlix::txntest {
 
@@ -58,7 +58,8 @@ struct KeyEntry {
 inline std::ostream &operator<<(std::ostream &os, const KeyEntry &k) {
   os << "{";
   for (unsigned char c : k.key) {
-    if (c >= 0x20 && c < 0x7F) os << c;
+    if (c >= 0x20 && c < 0x7F)
+      os << c;
     else {
       char hex[8];
       std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -122,8 +123,10 @@ class PackChain {
   int32_t Run(uint32_t func, bool keep_last_link = false) {
     for (size_t i = 0; i < packs_.size(); ++i) {
       packs_[i].func = func;
-      if (i + 1 < packs_.size()) packs_[i].nextFlag = &packs_[i + 1];
-      else if (!keep_last_link) packs_[i].nextFlag = nullptr;
+      if (i + 1 < packs_.size())
+        packs_[i].nextFlag = &packs_[i + 1];
+      else if (!keep_last_link)
+        packs_[i].nextFlag = nullptr;
     }
     return MARLIX(&packs_[0]);
   }
@@ -202,8 +205,8 @@ class TxnTest : public test::EngineTest {
     AP ap{FIRST_KEY_XB, 0, index, 0, nullptr, key, nullptr};
     int32_t rc = MARLIX(&ap);
     while (rc == 0) {
-      keys.push_back(KeyEntry{std::string(reinterpret_cast<char *>(key), sip.keyLength),
-                              static_cast<uint32_t>(ap.recNo)});
+      keys.push_back(
+          KeyEntry{std::string(reinterpret_cast<char *>(key), sip.keyLength), static_cast<uint32_t>(ap.recNo)});
       ap.func = NEXT_KEY_XB;
       rc = MARLIX(&ap);
     }

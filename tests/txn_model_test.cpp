@@ -16,7 +16,7 @@ namespace {
 
 struct Model {
   std::vector<std::string> records;           // record n at [n - 1]
-  std::map<std::string, uint32_t> ssn;         // unique SSN index
+  std::map<std::string, uint32_t> ssn;        // unique SSN index
   std::multimap<std::string, uint32_t> name;  // name index (value bytes, no enumerator)
 };
 
@@ -104,9 +104,14 @@ TEST_F(TxnModelTest, RandomListsMatchTheModel) {
       for (uint32_t rec : targets) {
         std::string image = model.records[rec - 1];
         switch (random() % 3) {
-          case 0: image = RandomRecord(random); break;               // new SSN and name
-          case 1: image.replace(26, 16, std::string(16, 'X')); break;  // a non-key field
-          default: image.replace(1, 9, Ssn(RandomRecord(random)));    // a new SSN
+          case 0:
+            image = RandomRecord(random);
+            break;  // new SSN and name
+          case 1:
+            image.replace(26, 16, std::string(16, 'X'));
+            break;  // a non-key field
+          default:
+            image.replace(1, 9, Ssn(RandomRecord(random)));  // a new SSN
         }
         images.push_back(image);
       }

@@ -13,8 +13,7 @@ class UpdateTest : public TxnTest {
     TxnTest::SetUp();
     data_handle_ = OpenEmployees("emp.dbf");
     ssn_ = OpenIndex("ssn.ix3", "SSN", static_cast<int32_t>(data_handle_), kByteOrder);
-    name_ = OpenIndex("name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)", static_cast<int32_t>(data_handle_),
-                      kByteOrder);
+    name_ = OpenIndex("name.ix3", "SUBSTR(LNAME,1,4)+SUBSTR(SSN,6,4)", static_cast<int32_t>(data_handle_), kByteOrder);
     InsertRecord({ssn_, name_}, Employee("111111111", "ADAMS"));
     InsertRecord({ssn_, name_}, Employee("222222222", "BAKER"));
     InsertRecord({ssn_, name_}, Employee("333333333", "CLARK"));
@@ -82,8 +81,8 @@ TEST_F(UpdateTest, KeyChangeInDuplicatesIndexKeepsEnumeratorsApart) {
   std::string record = Employee("500000001", "JONES");
   EXPECT_EQ(UpdateOne(lname, 5, record), 0) << last_stat_;
   EXPECT_EQ(last_key_, key(jones, 1));
-  EXPECT_EQ(Keys(lname), (std::vector<KeyEntry>{{key(jones, 0), 7}, {key(jones, 1), 5}, {key(smith, 0), 4},
-                                                 {key(smith, 2), 6}}));
+  EXPECT_EQ(Keys(lname),
+            (std::vector<KeyEntry>{{key(jones, 0), 7}, {key(jones, 1), 5}, {key(smith, 0), 4}, {key(smith, 2), 6}}));
 }
 
 TEST_F(UpdateTest, TwoIndexUpdateIsUndoneWhenTheSecondIndexRefuses) {
@@ -189,9 +188,9 @@ TEST_F(UpdateTest, TooManyPacksIsRefused) {
   std::string record = Employee("454545454", "ADAMS");
   struct Case {
     const char *what;
-    size_t bad_pack;    // the pack spoiled as the case says (257: none)
-    uint32_t handle;    // its handle
-    int32_t rec_no;     // its recNo
+    size_t bad_pack;  // the pack spoiled as the case says (257: none)
+    uint32_t handle;  // its handle
+    int32_t rec_no;   // its recNo
   };
   const Case cases[] = {
       {"every pack sound", 257, 0, 0},

@@ -17,15 +17,15 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/core/engine_state.h"
 #include "engine/api/handlers.h"
-#include "engine/platform/open_modes.h"
-#include "engine/platform/service_owners.h"
-#include "engine/state/sysvars.h"
+#include "engine/core/engine_state.h"
 #include "engine/data/data_control_block.h"
 #include "engine/data/memo_state.h"
 #include "engine/lock/locks.h"
+#include "engine/platform/open_modes.h"
+#include "engine/platform/service_owners.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix {

@@ -14,7 +14,6 @@ namespace {
 using KeyOperation = int32_t (*)(IndexControlBlock *, void *, uint32_t *);
 using RecordOperation = int32_t (*)(IndexControlBlock *, void *, uint32_t *, void *);
 
-
 // Looks the index up and checks the key buffer.
 // An unfinished rebuild is refused before anything is looked at: its header
 // describes a tree that is no longer there (an empty one, say).  Only the

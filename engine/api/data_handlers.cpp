@@ -103,12 +103,14 @@ int32_t UpdateRecord(void *pack) {
 
 int32_t DeleteRecord(void *pack) {
   auto *ap = static_cast<AP *>(pack);
-  return WithDataFile(ap->handle, [ap](DataControlBlock *dcb) -> int32_t { return marlix::DeleteRecord(dcb, ap->recNo); });
+  return WithDataFile(ap->handle,
+                      [ap](DataControlBlock *dcb) -> int32_t { return marlix::DeleteRecord(dcb, ap->recNo); });
 }
 
 int32_t UndeleteRecord(void *pack) {
   auto *ap = static_cast<AP *>(pack);
-  return WithDataFile(ap->handle, [ap](DataControlBlock *dcb) -> int32_t { return marlix::UndeleteRecord(dcb, ap->recNo); });
+  return WithDataFile(ap->handle,
+                      [ap](DataControlBlock *dcb) -> int32_t { return marlix::UndeleteRecord(dcb, ap->recNo); });
 }
 
 int32_t DebumpRecord(void *pack) {

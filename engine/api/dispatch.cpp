@@ -20,8 +20,8 @@
 
 #include "engine/api/dispatch_table.h"
 #include "engine/core/engine_state.h"
-#include "engine/state/sysvars.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix {

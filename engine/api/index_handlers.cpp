@@ -38,24 +38,21 @@ int32_t CloseIndex(void *pack) { return CloseIndexFile(static_cast<HP *>(pack)->
 int32_t StatIndex(void *pack) { return StatIndexFile(static_cast<SIP *>(pack)); }
 
 int32_t ReadIndexHeader(void *pack) {
-  return WithIndex(static_cast<HP *>(pack)->handle,
-                                [](IndexControlBlock *icb) { return ReadIndexHeaderCore(icb); });
+  return WithIndex(static_cast<HP *>(pack)->handle, [](IndexControlBlock *icb) { return ReadIndexHeaderCore(icb); });
 }
 
 int32_t FlushIndexHeader(void *pack) {
-  return WithIndex(static_cast<HP *>(pack)->handle,
-                                [](IndexControlBlock *icb) { return WriteIndexHeader(icb); });
+  return WithIndex(static_cast<HP *>(pack)->handle, [](IndexControlBlock *icb) { return WriteIndexHeader(icb); });
 }
 
 int32_t CopyIndexHeader(void *pack) {
   auto *cp = static_cast<CP *>(pack);
   return WithIndex(static_cast<uint32_t>(cp->handle),
-                                [cp](IndexControlBlock *icb) { return marlix::CopyIndexHeader(icb, cp->filename); });
+                   [cp](IndexControlBlock *icb) { return marlix::CopyIndexHeader(icb, cp->filename); });
 }
 
 int32_t ZapIndexHeader(void *pack) {
-  return WithIndex(static_cast<HP *>(pack)->handle,
-                                [](IndexControlBlock *icb) { return marlix::ZapIndexHeader(icb); });
+  return WithIndex(static_cast<HP *>(pack)->handle, [](IndexControlBlock *icb) { return marlix::ZapIndexHeader(icb); });
 }
 
 int32_t BuildKey(void *pack) {

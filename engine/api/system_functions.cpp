@@ -17,7 +17,6 @@ namespace {
 constexpr uint32_t kFirstReadOnlySysVar = SYSVAR_RESERVED_22;
 constexpr uint32_t kLastReadOnlySysVar = SYSVAR_MUTEX;
 
-
 }  // namespace
 
 namespace handlers {

@@ -29,12 +29,12 @@ namespace marlix {
 struct IndexControlBlock;
 
 struct TreeCheckReport {
-    uint32_t reachable_nodes = 0;  // nodes reached from the root
-    uint32_t entries = 0;          // entries in those nodes
-    uint32_t free_nodes = 0;       // nodes on the free chain
-    uint32_t depth = 0;            // levels of the deepest path (0 = empty)
-    uint32_t bad_node = 0;         // node where the first fault was seen, or 0
-    char message[160] = {};        // a short description of the first fault
+  uint32_t reachable_nodes = 0;  // nodes reached from the root
+  uint32_t entries = 0;          // entries in those nodes
+  uint32_t free_nodes = 0;       // nodes on the free chain
+  uint32_t depth = 0;            // levels of the deepest path (0 = empty)
+  uint32_t bad_node = 0;         // node where the first fault was seen, or 0
+  char message[160] = {};        // a short description of the first fault
 };
 
 // Checks the tree of `icb`.  Returns 0 when every rule holds, a node-read

@@ -130,9 +130,7 @@ void *SlotBlock(int32_t slot) {
   return g_state.blocks[slot];
 }
 
-bool IsDataFileBlock(const void *block) {
-  return block != nullptr && (*static_cast<const uint8_t *>(block) & 1) != 0;
-}
+bool IsDataFileBlock(const void *block) { return block != nullptr && (*static_cast<const uint8_t *>(block) & 1) != 0; }
 
 FileInUse::FileInUse(uint32_t *counter) : counter_(counter) {
   if (counter_ == nullptr) return;

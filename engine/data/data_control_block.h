@@ -58,7 +58,7 @@ struct DataControlBlock {
   // end).  Every write is refused until RecoverRecordCount.  Judged at open
   // and at every header re-read (data_file.cpp).
   int32_t refusal;
-  uint32_t in_use;                 // running operations that use this file (FileInUse, engine_state.h)
+  uint32_t in_use;  // running operations that use this file (FileInUse, engine_state.h)
 };
 
 // Freed without a destructor call, through the free service.
@@ -66,15 +66,9 @@ static_assert(std::is_trivially_destructible_v<DataControlBlock>);
 static_assert(std::is_standard_layout_v<DataControlBlock>);
 
 // Header-image accessors.  The image is the authority while the file is open.
-inline uint32_t RecordCount(const DataControlBlock *dcb) {
-  return Get32Le(dcb->header + dbf::kRecordCountOffset);
-}
-inline uint32_t RecordLength(const DataControlBlock *dcb) {
-  return Get16Le(dcb->header + dbf::kRecordLengthOffset);
-}
-inline uint32_t HeaderLength(const DataControlBlock *dcb) {
-  return Get16Le(dcb->header + dbf::kHeaderLengthOffset);
-}
+inline uint32_t RecordCount(const DataControlBlock *dcb) { return Get32Le(dcb->header + dbf::kRecordCountOffset); }
+inline uint32_t RecordLength(const DataControlBlock *dcb) { return Get16Le(dcb->header + dbf::kRecordLengthOffset); }
+inline uint32_t HeaderLength(const DataControlBlock *dcb) { return Get16Le(dcb->header + dbf::kHeaderLengthOffset); }
 inline uint8_t FileId(const DataControlBlock *dcb) { return dcb->header[dbf::kFileIdOffset]; }
 inline void SetRecordCount(DataControlBlock *dcb, uint32_t count) {
   Put32Le(dcb->header + dbf::kRecordCountOffset, count);

@@ -254,8 +254,8 @@ int32_t WriteNewDataFile(const char *filename, uint32_t no_fields, FD *fields, u
     }
     bool has_memo_field = false;
     for (uint32_t i = 0; i < no_fields; ++i) {
-      has_memo_field = has_memo_field ||
-                       IsMemoFieldType(image[dbf::kHeaderSize + dbf::kDescriptorSize * i + dbf::kTypeOffset]);
+      has_memo_field =
+          has_memo_field || IsMemoFieldType(image[dbf::kHeaderSize + dbf::kDescriptorSize * i + dbf::kTypeOffset]);
     }
     MemoLayout layout = MemoLayout::kFreeList;
     if (rc == MLX_OK && MemoLayoutForVersion(static_cast<uint8_t>(file_id), 0, has_memo_field, &layout)) {
@@ -396,8 +396,8 @@ int32_t StatDataFile(SDP *sdp) {
   sdp->asMode = dcb->as_mode;
   sdp->filename = dcb->filename;
   sdp->fileID = h[dbf::kFileIdOffset];
-  sdp->lastUpdate = (dbf::CalendarYear(h[dbf::kYearOffset]) << 16) | (static_cast<uint32_t>(h[dbf::kMonthOffset]) << 8) |
-                    h[dbf::kDayOffset];
+  sdp->lastUpdate = (dbf::CalendarYear(h[dbf::kYearOffset]) << 16) |
+                    (static_cast<uint32_t>(h[dbf::kMonthOffset]) << 8) | h[dbf::kDayOffset];
   sdp->records = RecordCount(dcb);
   sdp->recordLength = RecordLength(dcb);
   sdp->xactionFlag = h[dbf::kTransactionFlagOffset];

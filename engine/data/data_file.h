@@ -123,7 +123,7 @@ namespace marlix {
 // *field_number receives the number found (from 1).  Otherwise the field of
 // that number.  Fills *field_offset and *fd (the 32 stored bytes).
 // Returns 0, MLX_NO_SUCH_FIELD or MLX_FIELD_OUT_OF_RANGE.
-[[nodiscard]] int32_t GetFieldDescriptor(const DataControlBlock *dcb, uint32_t *field_number,
-                                         uint32_t *field_offset, FD *fd);
+[[nodiscard]] int32_t GetFieldDescriptor(const DataControlBlock *dcb, uint32_t *field_number, uint32_t *field_offset,
+                                         FD *fd);
 
 }  // namespace marlix

@@ -54,8 +54,8 @@ inline constexpr uint32_t kDescriptorSize = 32;
 inline constexpr uint32_t kMinFields = 1;
 inline constexpr uint32_t kMaxFields = 1024;
 inline constexpr uint32_t kMaxRecordLength = 65535;
-inline constexpr uint32_t kNameSize = 11;        // name bytes of a descriptor
-inline constexpr uint32_t kNameCompareSize = 10; // bytes compared by a lookup by name
+inline constexpr uint32_t kNameSize = 11;         // name bytes of a descriptor
+inline constexpr uint32_t kNameCompareSize = 10;  // bytes compared by a lookup by name
 
 inline constexpr uint8_t kHeaderTerminator = 0x0D;
 inline constexpr uint8_t kEndOfFile = 0x1A;
@@ -85,7 +85,6 @@ inline constexpr uint32_t kDecimalsOffset = 17;
 inline constexpr uint32_t kAltLengthOffset = 18;
 inline constexpr uint32_t kReservedOffset = 20;
 inline constexpr uint32_t kReservedSize = 12;
-
 
 // Header length of a file with `fields` fields (terminator included).
 inline constexpr uint32_t HeaderLengthFor(uint32_t fields) { return kHeaderSize * fields + kHeaderSize + 1; }

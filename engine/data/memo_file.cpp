@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "engine/core/engine_state.h"
-#include "engine/platform/open_modes.h"
-#include "engine/platform/service_owners.h"
-#include "engine/state/sysvars.h"
 #include "engine/data/memo_format.h"
 #include "engine/data/memo_format_append.h"
 #include "engine/data/memo_state.h"
+#include "engine/platform/open_modes.h"
+#include "engine/platform/service_owners.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -125,9 +125,12 @@ void BuildNewAppendHeader(MemoLayout layout, uint8_t *block) {
 
 uint32_t MemoBlockSize(const MemoState &memo) {
   switch (memo.layout) {
-    case MemoLayout::kDbase3: return memo::kDbase3BlockSize;
-    case MemoLayout::kFoxPro: return Get16Be(memo.header + memo::kFoxBlockSizeOffset);
-    case MemoLayout::kFreeList: break;
+    case MemoLayout::kDbase3:
+      return memo::kDbase3BlockSize;
+    case MemoLayout::kFoxPro:
+      return Get16Be(memo.header + memo::kFoxBlockSizeOffset);
+    case MemoLayout::kFreeList:
+      break;
   }
   return Get32Le(memo.header + memo::kBlockSizeOffset);
 }
@@ -143,8 +146,8 @@ int32_t BuildMemoFileName(const char *data_name, char *out, uint32_t out_size, M
 
   char ext[3];
   uint32_t ext_length = 0;
-  uint32_t ext_value = layout == MemoLayout::kFoxPro ? kFoxProExtension
-                                                     : static_cast<uint32_t>(SysVar(SYSVAR_MEMO_EXTENSION));
+  uint32_t ext_value =
+      layout == MemoLayout::kFoxPro ? kFoxProExtension : static_cast<uint32_t>(SysVar(SYSVAR_MEMO_EXTENSION));
   for (uint32_t i = 0; i < 3; ++i) {
     char c = static_cast<char>((ext_value >> (8 * i)) & 0xFF);
     if (c == '\0') break;

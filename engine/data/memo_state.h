@@ -67,8 +67,7 @@ struct MemoState {
 // next free 8.  The file is closed again; `memo` is not changed (it may be null).
 // Returns 0, MLX_MEMO_BLOCK_TOO_SMALL for a block size below 24 and
 // MLX_MEMO_BLOCK_TOO_LARGE above 65536 (free-list layout), 8535, or the platform's code (80 when the file exists).
-[[nodiscard]] int32_t CreateMemoFile(MemoState *memo, const char *data_name,
-                                     MemoLayout layout = MemoLayout::kFreeList);
+[[nodiscard]] int32_t CreateMemoFile(MemoState *memo, const char *data_name, MemoLayout layout = MemoLayout::kFreeList);
 
 // Opens the memo file of data_name in `layout` with the (already folded)
 // platform open mode as_mode and reads its 24-byte header into memo->header.
@@ -123,8 +122,7 @@ struct MemoState {
 // Returns 0, MLX_MEMO_NUMBER_ZERO, 38, MLX_NOT_A_MEMO_BLOCK,
 // MLX_MEMO_OFFSET_BEYOND_END (*bytes = 0), MLX_NULL_MEMO_BUFFER, or the
 // platform's code.
-[[nodiscard]] int32_t ReadMemo(MemoState *memo, uint32_t memo_no, uint32_t offset, void *data,
-                               uint32_t *bytes);
+[[nodiscard]] int32_t ReadMemo(MemoState *memo, uint32_t memo_no, uint32_t offset, void *data, uint32_t *bytes);
 
 // Stores `bytes` bytes from `data` as a new memo in the first free run that
 // holds it (or at the end of the file); *memo_no receives its number.
@@ -140,8 +138,7 @@ struct MemoState {
 // Returns 0, MLX_MEMO_BYTES_ZERO, MLX_MEMO_NUMBER_ZERO, 38,
 // MLX_NOT_A_MEMO_BLOCK, MLX_MEMO_SHORTEN_GROWS, the allocation's codes, or
 // the platform's code.  On failure *memo_no is unchanged.
-[[nodiscard]] int32_t WriteMemo(MemoState *memo, uint32_t *memo_no, uint32_t offset, const void *data,
-                                uint32_t bytes);
+[[nodiscard]] int32_t WriteMemo(MemoState *memo, uint32_t *memo_no, uint32_t offset, const void *data, uint32_t bytes);
 
 // Deletes memo memo_no: its run is pushed on the free list.
 // Returns 0, MLX_BLOCK_NUMBER_ZERO (memo_no 0), 38, MLX_NOT_A_MEMO_BLOCK, or

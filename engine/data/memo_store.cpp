@@ -287,10 +287,8 @@ int32_t FindRun(const Store &s, uint64_t size, Allocation *a) {
         uint64_t rest = (capacity - needed) * s.block_size - memo::kBlockHeaderSize;
         a->split = true;
         Put32Le(a->remainder + memo::kLinkOffset, link);
-        Put32Le(a->remainder + memo::kLengthOffset,
-              rest > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rest));
-        std::memcpy(a->remainder + memo::kRemainderTagOffset, memo::kRemainderTag,
-                    sizeof(memo::kRemainderTag));
+        Put32Le(a->remainder + memo::kLengthOffset, rest > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(rest));
+        std::memcpy(a->remainder + memo::kRemainderTagOffset, memo::kRemainderTag, sizeof(memo::kRemainderTag));
         a->link = static_cast<uint32_t>(current + needed);
       }
       return MLX_OK;
@@ -320,9 +318,8 @@ void ReturnRun(const Store &s, const Allocation &a) {
   uint8_t header[memo::kBlockHeaderSize];
   uint32_t got = 0;
   if (ReadSome(s.handle, position, header, sizeof(header), &got) != MLX_OK) return;
-  bool untouched =
-      a.at_end ? got < memo::kBlockHeaderSize
-               : got == memo::kBlockHeaderSize && std::memcmp(header, a.old_header, sizeof(header)) == 0;
+  bool untouched = a.at_end ? got < memo::kBlockHeaderSize
+                            : got == memo::kBlockHeaderSize && std::memcmp(header, a.old_header, sizeof(header)) == 0;
   if (untouched) (void)StoreLink(s, a.previous, a.block, a.link);
 }
 
@@ -440,8 +437,7 @@ int32_t RewriteMemo(const Store &s, uint32_t *memo_no, uint32_t length, uint32_t
   uint32_t keep = static_cast<uint32_t>(offset < size ? offset : size);
   rc = CopyMemoData(s, *memo_no, moved, keep);
   if (rc == MLX_OK) {
-    uint64_t new_run_data =
-        memo::BlocksForSize(new_end, s.block_size) * s.block_size - memo::kBlockHeaderSize;
+    uint64_t new_run_data = memo::BlocksForSize(new_end, s.block_size) * s.block_size - memo::kBlockHeaderSize;
     rc = Position(s, moved, memo::kBlockHeaderSize + keep, new_run_data - keep, &position);
     Segment segments[3] = {{nullptr, offset - keep}, {data, bytes}, {nullptr, new_run_data - new_end}};
     if (rc == MLX_OK) rc = WriteSegments(s.handle, position, segments, 3);
@@ -470,8 +466,7 @@ int32_t ShortenMemo(const Store &s, uint32_t memo_no, uint32_t length, uint32_t 
   uint64_t freed_length = freed * s.block_size;
   uint8_t header[memo::kBlockHeaderSize];
   Put32Le(header + memo::kMarkerOffset, memo::kMemoMarker);
-  Put32Le(header + memo::kLengthOffset,
-        freed_length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(freed_length));
+  Put32Le(header + memo::kLengthOffset, freed_length > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(freed_length));
   uint8_t run[memo::kBlockHeaderSize];
   std::memcpy(run, header, sizeof(run));
   Put32Le(run + memo::kLinkOffset, NextFree(s.state));

@@ -15,12 +15,12 @@
 #include <cstring>
 
 #include "engine/core/engine_state.h"
-#include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
 #include "engine/data/records.h"
 #include "engine/platform/file_map.h"
 #include "engine/platform/routine_calls.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 
 namespace marlix {
 

@@ -3,9 +3,9 @@
 // header image, nothing is allocated per call.
 #include "engine/data/records.h"
 
-#include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 
 namespace marlix {
 

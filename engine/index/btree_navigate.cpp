@@ -9,9 +9,9 @@
 // nothing, so walking a leaf is free of file access.
 #include <cstring>
 
-#include "engine/state/sysvars.h"
 #include "engine/index/btree.h"
 #include "engine/index/btree_internal.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix {

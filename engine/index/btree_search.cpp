@@ -12,10 +12,10 @@
 // key would be stored.
 #include <cstring>
 
-#include "engine/state/sysvars.h"
 #include "engine/index/btree.h"
 #include "engine/index/btree_internal.h"
 #include "engine/index/key_builder.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix {

@@ -12,7 +12,7 @@ namespace marlix {
 
 intptr_t MARLIX_CALLBACK BuiltinCompare(const void *key1, const void *key2, uint32_t key_length, uint32_t handle);
 int32_t MARLIX_CALLBACK BuiltinKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *key_length,
-                        uint32_t *sort_function);
+                                        uint32_t *sort_function);
 int32_t MARLIX_CALLBACK BuiltinKeyCompile(void *data_control_block, void *index_control_block, uint32_t *key_length);
 
 }  // namespace marlix

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "engine/index/builtin_routines.h"
 #include "engine/core/engine_state.h"
-#include "engine/state/sysvars.h"
+#include "engine/index/builtin_routines.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 
 namespace marlix {
 
@@ -92,8 +92,8 @@ LargestKeys g_largest = MakeLargestKeys();
 
 }  // namespace
 
-int BuiltinOrder(uint32_t sort_type, bool duplicates, const uint8_t *collate, const uint8_t *key1,
-                 const uint8_t *key2, uint32_t key_length) {
+int BuiltinOrder(uint32_t sort_type, bool duplicates, const uint8_t *collate, const uint8_t *key1, const uint8_t *key2,
+                 uint32_t key_length) {
   if (key_length == 0) return 0;
   if (sort_type == ix::kSortNational && collate != nullptr) {
     return NationalOrder(duplicates, collate, key1, key2, key_length);
@@ -102,8 +102,7 @@ int BuiltinOrder(uint32_t sort_type, bool duplicates, const uint8_t *collate, co
   return ByteOrder(key1, key2, key_length);
 }
 
-const uint8_t *BuiltinLargestKey(uint32_t sort_type, bool duplicates, const uint8_t *collate,
-                                 uint32_t key_length) {
+const uint8_t *BuiltinLargestKey(uint32_t sort_type, bool duplicates, const uint8_t *collate, uint32_t key_length) {
   switch (sort_type) {
     case ix::kSortSigned16:
       return g_largest.signed16;
@@ -155,9 +154,8 @@ int32_t ResolveCompare(const IndexControlBlock *icb, KeyCompare *compare) {
   if (sort_type == 0 || sort_type > SYSVAR_COMPARE_LAST) return MLX_BAD_SORT_TYPE;
   const uintptr_t routine = SysVar(sort_type);
   if (routine == 0) return MLX_BAD_SORT_TYPE;
-  compare->routine = routine == reinterpret_cast<uintptr_t>(&BuiltinCompare)
-                         ? nullptr
-                         : reinterpret_cast<MarlixCompareFn>(routine);
+  compare->routine =
+      routine == reinterpret_cast<uintptr_t>(&BuiltinCompare) ? nullptr : reinterpret_cast<MarlixCompareFn>(routine);
   compare->collate = CollateTable(icb);
   compare->key_length = KeyLength(icb);
   compare->handle = icb->handle;

@@ -35,15 +35,14 @@ namespace marlix {
 // The built-in order of `sort_type` over `key_length` bytes.  Types other
 // than 2..6 compare as bytes.  `collate` is the 256-byte table (type 2).
 // The result's sign is the order (stored key first).
-int BuiltinOrder(uint32_t sort_type, bool duplicates, const uint8_t *collate, const uint8_t *key1,
-                 const uint8_t *key2, uint32_t key_length);
+int BuiltinOrder(uint32_t sort_type, bool duplicates, const uint8_t *collate, const uint8_t *key1, const uint8_t *key2,
+                 uint32_t key_length);
 
 // The largest key of the built-in order of an index: 64 bytes of 0xFF, or
 // the integer maximum with enumerator FFFF for types 3 and 5, or, for type 2,
 // the byte of highest weight over the value part (see collation.cpp).  The
 // address is one engine-wide buffer, valid until the next call.
-const uint8_t *BuiltinLargestKey(uint32_t sort_type, bool duplicates, const uint8_t *collate,
-                                 uint32_t key_length);
+const uint8_t *BuiltinLargestKey(uint32_t sort_type, bool duplicates, const uint8_t *collate, uint32_t key_length);
 
 // A comparison resolved once per operation: the routine of the index's sort
 // type, or the in-line built-in order.

@@ -35,11 +35,11 @@
 namespace marlix {
 
 // `flags` bits (low 16 bits reported by StatIndex as flags, high 16 bits as progress).
-inline constexpr uint32_t kIndexHeaderDirty = 0x1;    // header image has unwritten changes
-inline constexpr uint32_t kIndexLocked = 0x2;         // whole-file lock held (kept by the lock code)
-inline constexpr uint32_t kIndexLockShared = 0x4;     // that lock is shared (kept by the lock code)
-inline constexpr uint32_t kIndexNoMerge = 0x800;      // delete without merging nodes (Update)
-inline constexpr uint32_t kIndexProgressShift = 16;   // bits 16-31: rebuild progress, percent
+inline constexpr uint32_t kIndexHeaderDirty = 0x1;   // header image has unwritten changes
+inline constexpr uint32_t kIndexLocked = 0x2;        // whole-file lock held (kept by the lock code)
+inline constexpr uint32_t kIndexLockShared = 0x4;    // that lock is shared (kept by the lock code)
+inline constexpr uint32_t kIndexNoMerge = 0x800;     // delete without merging nodes (Update)
+inline constexpr uint32_t kIndexProgressShift = 16;  // bits 16-31: rebuild progress, percent
 
 // Bytes kept for the file name (the Linux maximum path length, 0 included).
 inline constexpr uint32_t kIndexFileNameSize = 4096;
@@ -64,47 +64,46 @@ struct IndexControlBlock {
   uint32_t as_mode;                    // open mode as passed to OpenIndex
   char file_name[kIndexFileNameSize];  // name as opened, 0-terminated
 
-  uint32_t current_rec_no;             // record number of the current key
+  uint32_t current_rec_no;  // record number of the current key
   uint8_t current_key[ix::kMaxKeyLength];
 
-  uint32_t search_count;               // searches from the root, and steps from the stored position
-  uint32_t node_read_count;            // node read requests
-  uint32_t node_hit_count;             // read requests served by the node buffer
-  uint32_t deletion_count;             // keys deleted
-  uint32_t insertion_count;            // keys stored
-  uint32_t split_count;                // node splits
-  uint32_t freed_node_count;           // nodes freed because they became empty
+  uint32_t search_count;      // searches from the root, and steps from the stored position
+  uint32_t node_read_count;   // node read requests
+  uint32_t node_hit_count;    // read requests served by the node buffer
+  uint32_t deletion_count;    // keys deleted
+  uint32_t insertion_count;   // keys stored
+  uint32_t split_count;       // node splits
+  uint32_t freed_node_count;  // nodes freed because they became empty
 
-  uint32_t lock_count;                 // index-lock nesting count (kept by the lock code)
+  uint32_t lock_count;  // index-lock nesting count (kept by the lock code)
 
   uint8_t header[ix::kChangingHeaderSize];  // header bytes 0x000-0x06F
 
   // In place of the header's reserved bytes 0x070-0x15B (236 bytes):
-  uint32_t node_tag;                   // node held in the node buffer; 0 = none
-  IndexPosition position;              // current position
-  uint32_t path_count;                 // ancestors in use, 0..15
-  IndexPosition path[ix::kMaxDepth];   // the descent path, root first
+  uint32_t node_tag;                  // node held in the node buffer; 0 = none
+  IndexPosition position;             // current position
+  uint32_t path_count;                // ancestors in use, 0..15
+  IndexPosition path[ix::kMaxDepth];  // the descent path, root first
   uint8_t header_gap[ix::kReservedSize - 4 - sizeof(IndexPosition) * (ix::kMaxDepth + 1) - 4];
 
   uint8_t header_fixed[ix::kFixedHeaderSize];  // header bytes 0x15C-0x3FF
 
   // Engine-side fields beyond the documented block.
-  uint32_t handle;                     // operating-system handle of the index file (0 for a scratch block)
-  uint32_t lock_reserved;              // free for the lock code
-  uint8_t *node;                       // node buffer: nodeSize bytes, in this allocation
-  uint8_t *work;                       // work node: nodeSize + kWorkNodeExtra bytes, in this allocation
+  uint32_t handle;         // operating-system handle of the index file (0 for a scratch block)
+  uint32_t lock_reserved;  // free for the lock code
+  uint8_t *node;           // node buffer: nodeSize bytes, in this allocation
+  uint8_t *work;           // work node: nodeSize + kWorkNodeExtra bytes, in this allocation
   // 0, or the code every write is refused with: MLX_INDEX_STALE_HEADER (the
   // file holds nodes its header does not count) or MLX_INDEX_INCOMPLETE (an
   // unfinished rebuild, refused for reads too).  Judged at open and at every
   // header re-read (index_file.cpp); a completed rebuild or a zap clears it.
   int32_t refusal;
-  uint32_t zap_floor;                  // node positions a zap left unreferenced (index_format.h, mark)
-  uint32_t write_attempts;             // node writes and allocations begun (the undo asks whether any began)
-  uint32_t in_use;                     // running operations that use this index (FileInUse, engine_state.h)
+  uint32_t zap_floor;       // node positions a zap left unreferenced (index_format.h, mark)
+  uint32_t write_attempts;  // node writes and allocations begun (the undo asks whether any began)
+  uint32_t in_use;          // running operations that use this index (FileInUse, engine_state.h)
 };
 
-static_assert(offsetof(IndexControlBlock, header_fixed) - offsetof(IndexControlBlock, header) ==
-                  ix::kKeyExpOffset,
+static_assert(offsetof(IndexControlBlock, header_fixed) - offsetof(IndexControlBlock, header) == ix::kKeyExpOffset,
               "the in-memory header keeps its documented shape");
 
 // Bytes to allocate for a block with `node_size`-byte nodes.
@@ -123,7 +122,9 @@ inline std::atomic_ref<uint32_t> AtomicFlags(IndexControlBlock *icb) { return st
 inline uint32_t LoadFlags(const IndexControlBlock *icb) {
   return std::atomic_ref<uint32_t>(const_cast<IndexControlBlock *>(icb)->flags).load(std::memory_order_relaxed);
 }
-inline void SetFlagBits(IndexControlBlock *icb, uint32_t bits) { AtomicFlags(icb).fetch_or(bits, std::memory_order_relaxed); }
+inline void SetFlagBits(IndexControlBlock *icb, uint32_t bits) {
+  AtomicFlags(icb).fetch_or(bits, std::memory_order_relaxed);
+}
 inline void ClearFlagBits(IndexControlBlock *icb, uint32_t bits) {
   AtomicFlags(icb).fetch_and(~bits, std::memory_order_relaxed);
 }
@@ -174,7 +175,9 @@ inline uint32_t CollateLength(const IndexControlBlock *icb) { return HeaderWord(
 inline const char *KeyExpression(const IndexControlBlock *icb) {
   return reinterpret_cast<const char *>(HeaderAt(icb, ix::kKeyExpOffset));
 }
-inline char *KeyExpression(IndexControlBlock *icb) { return reinterpret_cast<char *>(HeaderAt(icb, ix::kKeyExpOffset)); }
+inline char *KeyExpression(IndexControlBlock *icb) {
+  return reinterpret_cast<char *>(HeaderAt(icb, ix::kKeyExpOffset));
+}
 inline const uint8_t *CollateTable(const IndexControlBlock *icb) { return HeaderAt(icb, ix::kCollateTableOffset); }
 inline uint8_t *CollateTable(IndexControlBlock *icb) { return HeaderAt(icb, ix::kCollateTableOffset); }
 

@@ -77,9 +77,7 @@ int32_t AllocateBlock(uint32_t node_size, IndexControlBlock **icb) {
 
 // The checks of a header image taken from disk (see the top of this file).
 // `file_size` is the file's length; `expected_node_size` 0 accepts any valid size.
-bool HasMark(const uint8_t *header, const uint8_t tag[4]) {
-  return std::memcmp(header + ix::kMarkOffset, tag, 4) == 0;
-}
+bool HasMark(const uint8_t *header, const uint8_t tag[4]) { return std::memcmp(header + ix::kMarkOffset, tag, 4) == 0; }
 
 bool HeaderIsSound(const uint8_t *header, uint32_t file_size, uint32_t expected_node_size) {
   if (std::memcmp(header + ix::kFileIdOffset, ix::kFileId, 4) != 0) return false;

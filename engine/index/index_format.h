@@ -135,7 +135,7 @@ inline constexpr uint32_t kCollateTableOffset = 0x200;
 inline constexpr uint32_t kTailReservedOffset = 0x300;
 
 inline constexpr uint32_t kReservedSize = kKeyExpOffset - kReservedOffset;  // 236
-inline constexpr uint32_t kFixedHeaderSize = kHeaderSize - kKeyExpOffset;    // 676
+inline constexpr uint32_t kFixedHeaderSize = kHeaderSize - kKeyExpOffset;   // 676
 inline constexpr uint32_t kKeyExpSize = 160;
 inline constexpr uint32_t kCollateSize = 256;
 inline constexpr uint32_t kMaxParts = 16;
@@ -179,9 +179,7 @@ inline constexpr bool UsesCollateTable(uint32_t sort_type) {
   return sort_type == kSortNational || IsCallerSort(sort_type);
 }
 // Width of the integer of an integer sort type: 2 or 4 bytes.
-inline constexpr uint32_t IntegerWidth(uint32_t sort_type) {
-  return sort_type <= kSortUnsigned16 ? 2u : 4u;
-}
+inline constexpr uint32_t IntegerWidth(uint32_t sort_type) { return sort_type <= kSortUnsigned16 ? 2u : 4u; }
 
 // ------------------------------------------------------------ key parts
 inline constexpr uint8_t kUpperCaseMark = 0x80;

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "engine/core/engine_state.h"
-#include "engine/index/builtin_routines.h"
-#include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
+#include "engine/index/builtin_routines.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -76,8 +76,7 @@ int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key)
       source_length = KeyPart(icb, 1);
       if (source_length == 0) source_length = kDefaultNumberChars;  // the conversion's default scan
     }
-    if (record_length >= 0 &&
-        1 + ix::KeyPartOffset(part) + static_cast<int64_t>(source_length) > record_length) {
+    if (record_length >= 0 && 1 + ix::KeyPartOffset(part) + static_cast<int64_t>(source_length) > record_length) {
       return MLX_BAD_KEY_LENGTH;
     }
   }
@@ -117,7 +116,7 @@ int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key)
 
 // The routine Init installs in system variable 20.
 int32_t MARLIX_CALLBACK BuiltinKeyBuild(uint32_t handle, const void *record, void *key, uint32_t *key_length,
-                        uint32_t *sort_function) {
+                                        uint32_t *sort_function) {
   if (key == nullptr) return MLX_NULL_KEY_BUFFER;
   if (record == nullptr) return MLX_NULL_RECORD_BUFFER;
   IndexControlBlock *icb = nullptr;

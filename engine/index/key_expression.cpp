@@ -8,24 +8,24 @@
 
 #include <cstring>
 
-#include "engine/index/builtin_routines.h"
-#include "engine/state/sysvars.h"
 #include "engine/data/data_control_block.h"
+#include "engine/index/builtin_routines.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/key_builder.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix {
 
 namespace {
 
-constexpr int32_t kEnded = -1;          // end of text reached after a token: stop, success
+constexpr int32_t kEnded = -1;  // end of text reached after a token: stop, success
 constexpr uint32_t kMaxNameLength = 10;
-constexpr uint32_t kSymbols = 18;       // SUBSTR, UPPER and 16 fields
+constexpr uint32_t kSymbols = 18;  // SUBSTR, UPPER and 16 fields
 constexpr uint32_t kSubstrSymbol = 0;
 constexpr uint32_t kUpperSymbol = 1;
-constexpr uint32_t kNameCommaWindow = 5;   // "," must be among these after the field name
-constexpr uint32_t kNumberWindow = 6;      // "," or ")" must be among these after a number
+constexpr uint32_t kNameCommaWindow = 5;  // "," must be among these after the field name
+constexpr uint32_t kNumberWindow = 6;     // "," or ")" must be among these after a number
 constexpr uint32_t kNumberChars = 15;
 
 enum class TokenKind { kEnd, kName, kChar };
@@ -253,8 +253,7 @@ bool FindDataField(const void *context, const char *name, KeyField *field) {
 
 }  // namespace
 
-int32_t CompileKeyExpression(const char *text, uint32_t sort_function, const KeyFieldSource &fields,
-                             CompiledKey *out) {
+int32_t CompileKeyExpression(const char *text, uint32_t sort_function, const KeyFieldSource &fields, CompiledKey *out) {
   if (text == nullptr) return MLX_EXPR_END;
   Compiler compiler(text, sort_function, fields, out);
   return compiler.Run();

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "engine/index/node_verify.h"
-#include "engine/state/sysvars.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix {

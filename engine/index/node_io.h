@@ -24,7 +24,6 @@ namespace marlix {
 
 // ------------------------------------------------------------ node images
 
-
 inline NodeView NodeBufferView(const IndexControlBlock *icb) { return NodeView{icb->node, KeyLength(icb)}; }
 inline NodeView WorkNodeView(const IndexControlBlock *icb) { return NodeView{icb->work, KeyLength(icb)}; }
 

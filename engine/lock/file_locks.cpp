@@ -7,13 +7,13 @@
 #include <cstdint>
 
 #include "engine/core/engine_state.h"
-#include "engine/state/sysvars.h"
 #include "engine/data/data_control_block.h"
 #include "engine/data/data_file.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"
 #include "engine/lock/locks.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 #include "marlix.h"
 
 namespace marlix::lock {
@@ -41,9 +41,7 @@ int32_t FindLockedFile(uint32_t handle, bool want_data, LockedFile *out) {
   return 0;
 }
 
-uint32_t LockCount(const LockedFile &file) {
-  return file.is_data ? Data(file)->lock_count : Index(file)->lock_count;
-}
+uint32_t LockCount(const LockedFile &file) { return file.is_data ? Data(file)->lock_count : Index(file)->lock_count; }
 
 void SetLockCount(const LockedFile &file, uint32_t count) {
   if (file.is_data) {
@@ -140,8 +138,7 @@ using detail::LockedFile;
     return 0;
   }
   bool shared = (mode & kModeShared) != 0;
-  int32_t rc = detail::CallLockService(file.handle, shared ? kLockFlagShared : 0, kWholeFileOffset,
-                                       kWholeFileLength);
+  int32_t rc = detail::CallLockService(file.handle, shared ? kLockFlagShared : 0, kWholeFileOffset, kWholeFileLength);
   if (rc != 0) return rc;
   detail::SetLockFlags(file, true, shared);
   detail::SetLockCount(file, 1);

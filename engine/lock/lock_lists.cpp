@@ -28,9 +28,7 @@ struct LockPackList {
   uint32_t count;
 };
 
-[[nodiscard]] bool IsBadLink(const LP *link) {
-  return reinterpret_cast<uintptr_t>(link) == ~static_cast<uintptr_t>(0);
-}
+[[nodiscard]] bool IsBadLink(const LP *link) { return reinterpret_cast<uintptr_t>(link) == ~static_cast<uintptr_t>(0); }
 
 // Collects the list from `first` and clears every pack's stat.  A list that
 // is too long (a cycle included) or holds the invalid link is refused before

@@ -89,11 +89,9 @@ inline constexpr uint32_t kMaxLockPacks = 256;
 // only the start is checked, the region may run past the last record.  A
 // region is cut where the whole-file range ends; one that starts there fails
 // with MLX_OFFSET_OVERFLOW, and a record length of 0 with MLX_ZERO_LENGTH.
-[[nodiscard]] int32_t LockDataFile(uint32_t handle, uint32_t mode, uint32_t rec_start,
-                                   uint32_t rec_count);
+[[nodiscard]] int32_t LockDataFile(uint32_t handle, uint32_t mode, uint32_t rec_start, uint32_t rec_count);
 [[nodiscard]] int32_t UnlockDataFile(uint32_t handle, uint32_t rec_start, uint32_t rec_count);
-[[nodiscard]] int32_t RelockDataFile(uint32_t handle, uint32_t mode, uint32_t rec_start,
-                                     uint32_t rec_count);
+[[nodiscard]] int32_t RelockDataFile(uint32_t handle, uint32_t mode, uint32_t rec_start, uint32_t rec_count);
 
 // The data file linked to index `index_handle`: the index must be open
 // (8306) and an index (8308); its linked data file must still be open (8306)
@@ -151,13 +149,12 @@ void SetLockFlags(const LockedFile &file, bool locked, bool shared);
 [[nodiscard]] int32_t RereadHeader(const LockedFile &file);
 
 // The region-lock service with the lock wait of system variable 30.
-[[nodiscard]] int32_t CallLockService(uint32_t handle, uint32_t flags, uint32_t offset,
-                                      uint32_t length);
+[[nodiscard]] int32_t CallLockService(uint32_t handle, uint32_t flags, uint32_t offset, uint32_t length);
 
 // Byte range of records rec_start .. rec_start + rec_count - 1 of data file
 // `handle` (checks of LockDataFile).
-[[nodiscard]] int32_t RegionRange(const LockedFile &file, uint32_t rec_start, uint32_t rec_count,
-                                  uint32_t *offset, uint32_t *length);
+[[nodiscard]] int32_t RegionRange(const LockedFile &file, uint32_t rec_start, uint32_t rec_count, uint32_t *offset,
+                                  uint32_t *length);
 
 }  // namespace detail
 

@@ -1,8 +1,6 @@
 // The upper-case tables of the built-in collate and upper-case services,
 // made from glibc's iconv and towupper (collate_tables.h), and the system
 // code page taken from MARLIX_CODEPAGE.
-#include "engine/platform/collate_tables.h"
-
 #include <iconv.h>
 #include <locale.h>
 #include <strings.h>
@@ -13,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include "engine/platform/collate_tables.h"
 
 namespace marlix::svc::detail {
 namespace {

@@ -227,8 +227,7 @@ int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
     // set ends in one).
     struct stat info {};
     const int access = fcntl(Fd(handle), F_GETFL);
-    if (access != -1 && (access & O_ACCMODE) != O_RDONLY && fstat(Fd(handle), &info) == 0 &&
-        info.st_size == position) {
+    if (access != -1 && (access & O_ACCMODE) != O_RDONLY && fstat(Fd(handle), &info) == 0 && info.st_size == position) {
       NoteFileSize(Fd(handle), static_cast<uint64_t>(position));
       return MLX_OK;
     }
@@ -244,8 +243,7 @@ int32_t WriteFile(uint32_t handle, uint32_t *count, const void *buffer) {
   }
   const auto *in = static_cast<const char *>(buffer);
   const uint32_t wanted = *count;
-  int32_t rc =
-      TransferAll(handle, count, [&](size_t done, size_t left) { return write(Fd(handle), in + done, left); });
+  int32_t rc = TransferAll(handle, count, [&](size_t done, size_t left) { return write(Fd(handle), in + done, left); });
   NoteStreamWrite(Fd(handle), *count, rc);
   return WholeWrite(rc, *count, wanted);
 }

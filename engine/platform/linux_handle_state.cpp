@@ -1,9 +1,9 @@
 // The registry of descriptors opened by the built-in open.
-#include "engine/platform/handle_state.h"
-
 #include <unistd.h>
 
 #include <unordered_map>
+
+#include "engine/platform/handle_state.h"
 
 namespace marlix::svc::detail {
 namespace {

@@ -107,8 +107,7 @@ int LockSharedPieces(const HandleState &state, uint64_t begin, uint64_t end) {
   return 0;
 }
 
-std::vector<LockedRange>::iterator FindExact(HandleState &state, uint64_t offset, uint64_t length,
-                                             bool prefer_shared) {
+std::vector<LockedRange>::iterator FindExact(HandleState &state, uint64_t offset, uint64_t length, bool prefer_shared) {
   auto match = state.ranges.end();
   for (auto it = state.ranges.begin(); it != state.ranges.end(); ++it) {
     if (it->offset != offset || it->length != length) continue;

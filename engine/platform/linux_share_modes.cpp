@@ -98,10 +98,9 @@ int32_t ClaimShareMode(int lock_fd, bool can_claim, const ShareRequest &request)
       if (err != 0) return ErrnoToCode(err);
     }
   }
-  bool conflict = (request.reads && HeldByOther(lock_fd, kDeniesRead)) ||
-                  (request.writes && HeldByOther(lock_fd, kDeniesWrite)) ||
-                  (request.deny_read && HeldByOther(lock_fd, kReads)) ||
-                  (request.deny_write && HeldByOther(lock_fd, kWrites));
+  bool conflict =
+      (request.reads && HeldByOther(lock_fd, kDeniesRead)) || (request.writes && HeldByOther(lock_fd, kDeniesWrite)) ||
+      (request.deny_read && HeldByOther(lock_fd, kReads)) || (request.deny_write && HeldByOther(lock_fd, kWrites));
   if (!conflict) return MLX_OK;
   struct flock release {};
   release.l_type = F_UNLCK;

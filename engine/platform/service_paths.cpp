@@ -5,10 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/state/sysvars.h"
 #include "engine/platform/builtin_services.h"
 #include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 
 namespace marlix::svc {
 namespace {
@@ -146,8 +146,8 @@ int32_t GetCountryInfo(uint32_t *code_page, uint32_t *country, uint32_t ansi) {
 
 int32_t GetErrorClass(int32_t code, uint32_t *err_class, uint32_t *action, uint32_t *location) {
   auto fn = Replacement<GetErrorClassFn>(VECTOR_GET_ERROR_CLASS);
-  int32_t rc = fn == nullptr ? builtin::GetErrorClass(code, err_class, action, location)
-                             : fn(code, err_class, action, location);
+  int32_t rc =
+      fn == nullptr ? builtin::GetErrorClass(code, err_class, action, location) : fn(code, err_class, action, location);
   if (rc != MLX_OK) *err_class = *action = *location = 0;
   return rc;
 }

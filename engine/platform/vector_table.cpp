@@ -64,37 +64,68 @@ static_assert(std::is_same_v<decltype(&builtin::RequestMutex), RequestMutexFn>);
 
 uintptr_t BuiltinService(uint32_t slot) {
   switch (slot) {
-    case VECTOR_CLOSE_FILE: return Address(&builtin::CloseFile);
-    case VECTOR_MAKE_DIR: return Address(&builtin::MakeDir);
-    case VECTOR_CREATE_FILE: return Address(&builtin::CreateFile);
-    case VECTOR_DELETE_FILE: return Address(&builtin::DeleteFile);
-    case VECTOR_RENAME_FILE: return Address(&builtin::RenameFile);
-    case VECTOR_OPEN_FILE: return Address(&builtin::OpenFile);
-    case VECTOR_READ_FILE: return Address(&builtin::ReadFile);
-    case VECTOR_SEEK_FILE: return Address(&builtin::SeekFile);
-    case VECTOR_COMMIT_FILE: return Address(&builtin::CommitFile);
-    case VECTOR_WRITE_FILE: return Address(&builtin::WriteFile);
-    case VECTOR_LOCK_REGION: return Address(&builtin::LockRegion);
-    case VECTOR_IS_DRIVE_REMOTE: return Address(&builtin::IsDriveRemote);
-    case VECTOR_IS_HANDLE_REMOTE: return Address(&builtin::IsHandleRemote);
-    case VECTOR_ADD_EXIT_ROUTINE: return Address(&builtin::AddExitRoutine);
-    case VECTOR_REMOVE_EXIT_ROUTINE: return Address(&builtin::RemoveExitRoutine);
-    case VECTOR_FREE_MEMORY: return Address(&builtin::FreeMemory);
-    case VECTOR_GET_COLLATE_TABLE: return Address(&builtin::GetCollateTable);
-    case VECTOR_GET_COUNTRY_INFO: return Address(&builtin::GetCountryInfo);
-    case VECTOR_GET_ERROR_CLASS: return Address(&builtin::GetErrorClass);
-    case VECTOR_GET_MEMORY_AVAILABLE: return Address(&builtin::GetMemoryAvailable);
-    case VECTOR_GET_TEMP_DIR: return Address(&builtin::GetTempDir);
-    case VECTOR_GET_SYSTEM_INFO: return Address(&builtin::GetSystemInfo);
-    case VECTOR_ALLOCATE_MEMORY: return Address(&builtin::AllocateMemory);
-    case VECTOR_SET_HANDLE_COUNT: return Address(&builtin::SetHandleCount);
-    case VECTOR_GET_DATE_TIME: return Address(&builtin::GetDateTime);
-    case VECTOR_UPPER_CASE: return Address(&builtin::UpperCase);
-    case VECTOR_CLOSE_MUTEX: return Address(&builtin::CloseMutex);
-    case VECTOR_CREATE_MUTEX: return Address(&builtin::CreateMutex);
-    case VECTOR_RELEASE_MUTEX: return Address(&builtin::ReleaseMutex);
-    case VECTOR_REQUEST_MUTEX: return Address(&builtin::RequestMutex);
-    default: return 0;
+    case VECTOR_CLOSE_FILE:
+      return Address(&builtin::CloseFile);
+    case VECTOR_MAKE_DIR:
+      return Address(&builtin::MakeDir);
+    case VECTOR_CREATE_FILE:
+      return Address(&builtin::CreateFile);
+    case VECTOR_DELETE_FILE:
+      return Address(&builtin::DeleteFile);
+    case VECTOR_RENAME_FILE:
+      return Address(&builtin::RenameFile);
+    case VECTOR_OPEN_FILE:
+      return Address(&builtin::OpenFile);
+    case VECTOR_READ_FILE:
+      return Address(&builtin::ReadFile);
+    case VECTOR_SEEK_FILE:
+      return Address(&builtin::SeekFile);
+    case VECTOR_COMMIT_FILE:
+      return Address(&builtin::CommitFile);
+    case VECTOR_WRITE_FILE:
+      return Address(&builtin::WriteFile);
+    case VECTOR_LOCK_REGION:
+      return Address(&builtin::LockRegion);
+    case VECTOR_IS_DRIVE_REMOTE:
+      return Address(&builtin::IsDriveRemote);
+    case VECTOR_IS_HANDLE_REMOTE:
+      return Address(&builtin::IsHandleRemote);
+    case VECTOR_ADD_EXIT_ROUTINE:
+      return Address(&builtin::AddExitRoutine);
+    case VECTOR_REMOVE_EXIT_ROUTINE:
+      return Address(&builtin::RemoveExitRoutine);
+    case VECTOR_FREE_MEMORY:
+      return Address(&builtin::FreeMemory);
+    case VECTOR_GET_COLLATE_TABLE:
+      return Address(&builtin::GetCollateTable);
+    case VECTOR_GET_COUNTRY_INFO:
+      return Address(&builtin::GetCountryInfo);
+    case VECTOR_GET_ERROR_CLASS:
+      return Address(&builtin::GetErrorClass);
+    case VECTOR_GET_MEMORY_AVAILABLE:
+      return Address(&builtin::GetMemoryAvailable);
+    case VECTOR_GET_TEMP_DIR:
+      return Address(&builtin::GetTempDir);
+    case VECTOR_GET_SYSTEM_INFO:
+      return Address(&builtin::GetSystemInfo);
+    case VECTOR_ALLOCATE_MEMORY:
+      return Address(&builtin::AllocateMemory);
+    case VECTOR_SET_HANDLE_COUNT:
+      return Address(&builtin::SetHandleCount);
+    case VECTOR_GET_DATE_TIME:
+      return Address(&builtin::GetDateTime);
+    case VECTOR_UPPER_CASE:
+      return Address(&builtin::UpperCase);
+    case VECTOR_CLOSE_MUTEX:
+      return Address(&builtin::CloseMutex);
+    case VECTOR_CREATE_MUTEX:
+      return Address(&builtin::CreateMutex);
+    case VECTOR_RELEASE_MUTEX:
+      return Address(&builtin::ReleaseMutex);
+    case VECTOR_REQUEST_MUTEX:
+      return Address(&builtin::RequestMutex);
+    default:
+      return 0;
   }
 }
 

@@ -46,18 +46,18 @@
 //     when the failure came before the pack was complete; negative for a
 //     data step, positive for an index step.  The failing pack keeps its
 //     own code in its stat (unless it is the first pack and the undo failed).
-#include "engine/index/index_format.h"
 #include "engine/txn/atomic_insert.h"
 
 #include <cstring>
 
-#include "engine/state/sysvars.h"
+#include "engine/check/index_check.h"
 #include "engine/data/data_file.h"
 #include "engine/data/records.h"
 #include "engine/index/btree.h"
 #include "engine/index/index_file.h"
+#include "engine/index/index_format.h"
 #include "engine/index/key_builder.h"
-#include "engine/check/index_check.h"
+#include "engine/state/sysvars.h"
 #include "engine/txn/transaction_list.h"
 
 namespace marlix::txn {
@@ -175,8 +175,7 @@ int32_t FindPackFiles(uint32_t index_handle, PackFiles *files, bool *data_side) 
   return MLX_OK;
 }
 
-int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key, uint32_t rec_no,
-                       bool *may_be_stored) {
+int32_t StoreRecordKey(const PackFiles &files, const void *record, uint8_t *key, uint32_t rec_no, bool *may_be_stored) {
   *may_be_stored = false;
   IndexControlBlock *icb = files.icb;
   int32_t rc = BuildKeyForRecord(icb, record, key);

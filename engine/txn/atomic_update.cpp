@@ -43,19 +43,19 @@
 //     that fails the check is reported with 8574 (new key) or 8575 (old key).
 //  7. The failing pack's stat holds the code of the first failure; the
 //     result is its signed position.
-#include "engine/index/index_format.h"
 #include "engine/txn/atomic_update.h"
 
 #include <cstring>
 
 #include "engine/core/engine_state.h"
-#include "engine/state/sysvars.h"
 #include "engine/data/data_file.h"
 #include "engine/data/records.h"
 #include "engine/index/btree.h"
 #include "engine/index/index_file.h"
+#include "engine/index/index_format.h"
 #include "engine/index/key_builder.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 #include "engine/txn/atomic_insert.h"
 #include "engine/txn/transaction_list.h"
 
@@ -87,8 +87,8 @@ struct AddedKey {
 };
 
 struct RecordWrite {
-  uint32_t record;      // its slot in the record table
-  const void *image;    // the new image (the caller's recData)
+  uint32_t record;    // its slot in the record table
+  const void *image;  // the new image (the caller's recData)
 };
 
 // The state of one call.  The tables of the list live here (not
@@ -146,8 +146,8 @@ uint8_t *SavedCopy(const UpdateState &s, uint32_t record) { return s.work + s.re
     if (pack->recNo == 0) continue;
     names_a_record = true;
     // A negative number is entered by its magnitude and refused in phase 3.
-    const uint32_t rec_no = pack->recNo < 0 ? 0u - static_cast<uint32_t>(pack->recNo)
-                                            : static_cast<uint32_t>(pack->recNo);
+    const uint32_t rec_no =
+        pack->recNo < 0 ? 0u - static_cast<uint32_t>(pack->recNo) : static_cast<uint32_t>(pack->recNo);
     uint32_t slot = 0;
     while (slot < s->record_count &&
            (s->records[slot].data_handle != s->files[i].data_handle || s->records[slot].rec_no != rec_no)) {
@@ -279,8 +279,10 @@ void FreeWork(UpdateState *s) {
     AP *pack = s->list.packs[i];
     if (pack->recNo == 0) continue;
     int32_t rc = MLX_OK;
-    if (pack->recNo < 0) rc = MLX_UPDATE_RECORD_MISSING;
-    else if (pack->recData == nullptr) rc = MLX_NULL_RECORD_BUFFER;
+    if (pack->recNo < 0)
+      rc = MLX_UPDATE_RECORD_MISSING;
+    else if (pack->recData == nullptr)
+      rc = MLX_NULL_RECORD_BUFFER;
     if (rc != MLX_OK) {
       pack->stat = rc;
       return IndexSide(i + 1);

@@ -1,21 +1,21 @@
 // The rebuild's driver: preparation, the work buffer and work file, the
 // three phases, the finish and the ending; and the list of packs.
-#include "engine/platform/open_modes.h"
 #include "engine/txn/reindex.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/index/builtin_routines.h"
 #include "engine/core/engine_state.h"
-#include "engine/state/sysvars.h"
 #include "engine/data/data_control_block.h"
+#include "engine/index/builtin_routines.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_format.h"
 #include "engine/platform/file_map.h"
+#include "engine/platform/open_modes.h"
 #include "engine/platform/routine_calls.h"
 #include "engine/platform/services.h"
+#include "engine/state/sysvars.h"
 #include "engine/txn/transaction_list.h"
 
 namespace marlix {

@@ -68,12 +68,12 @@ namespace rebuild {
 inline constexpr uint32_t kDefaultBufferSize = 147456;  // 144 KB
 inline constexpr uint32_t kMinBufferSize = 49152;       // 48 KB
 inline constexpr uint32_t kBufferGranule = 4096;
-inline constexpr uint32_t kNameAreaSize = 1024;         // work file name at the buffer's start
+inline constexpr uint32_t kNameAreaSize = 1024;  // work file name at the buffer's start
 inline constexpr uint32_t kSortGranule = 256;
 inline constexpr uint32_t kMaxRuns = 65535;
 inline constexpr uint32_t kKeySlotSize = 128;
 inline constexpr uint32_t kLevelChunkSize = 16384;
-inline constexpr uint32_t kMaxLevels = 16;              // a descent passes at most 15 ancestors
+inline constexpr uint32_t kMaxLevels = 16;  // a descent passes at most 15 ancestors
 inline constexpr uint32_t kRecNoSize = 4;
 
 // The work buffer's size for system variable 33's value.
@@ -136,8 +136,8 @@ class KeyOrder {
  public:
   // `routine` is the compare routine installed for the sort type (not null);
   // `collate` the index's 256-byte collate table.
-  void Init(MarlixCompareFn routine, uint32_t sort_type, uint32_t key_length, bool duplicates,
-            const uint8_t *collate, uint32_t handle, bool builtin);
+  void Init(MarlixCompareFn routine, uint32_t sort_type, uint32_t key_length, bool duplicates, const uint8_t *collate,
+            uint32_t handle, bool builtin);
   // Negative, 0 or positive as `a` sorts below, equal to or above `b`.
   [[nodiscard]] int Compare(const uint8_t *a, const uint8_t *b) const;
   [[nodiscard]] uint32_t key_length() const { return key_length_; }
@@ -176,11 +176,11 @@ class KeyOrder {
 // ------------------------------------------------------------ run arithmetic
 // The division of the work area for phase 1.
 struct RunPlan {
-  uint32_t sort_area;         // bytes: slot 0 is the pivot, items from slot 1
+  uint32_t sort_area;  // bytes: slot 0 is the pivot, items from slot 1
   uint32_t records_per_read;
   uint32_t items_per_run;
   uint32_t reads_per_run;
-  uint32_t records_per_run;   // items in every run on the work file
+  uint32_t records_per_run;  // items in every run on the work file
   uint32_t runs;
 };
 
@@ -188,8 +188,8 @@ struct RunPlan {
 // bytes, `record_count` (> 0) records and sort items of `item_size` bytes.
 // No more records are read at a time than fit in one run.
 // Returns 0, MLX_REINDEX_BUFFER_TOO_SMALL or MLX_REINDEX_TOO_MANY_RUNS.
-[[nodiscard]] int32_t PlanRuns(uint32_t work_area, uint32_t record_length, uint32_t record_count,
-                               uint32_t item_size, RunPlan *plan);
+[[nodiscard]] int32_t PlanRuns(uint32_t work_area, uint32_t record_length, uint32_t record_count, uint32_t item_size,
+                               RunPlan *plan);
 
 // Sorts items 1..n of `slots` (slot i at slots + i x item_size; slot 0 is the
 // pivot scratch) by their first key_length bytes: the non-stable quicksort
@@ -251,23 +251,23 @@ struct Rebuild {
   uint32_t record_length = 0;
   uint32_t header_length = 0;
   uint32_t index_handle = 0;
-  MarlixKeyBuildFn build = nullptr;   // the key-build routine of system variable 20
+  MarlixKeyBuildFn build = nullptr;  // the key-build routine of system variable 20
   // When the built-in builder copies plain pieces, the pieces to copy
   // (record offset, length); fast_parts 0 = call `build`.
   uint32_t fast_parts = 0;
   uint32_t fast_offset[16] = {};
   uint32_t fast_length[16] = {};
-  uint8_t skip_tag = 0;               // system variable 36 (fast path only)
-  uint8_t sentinel[64] = {};          // the largest key of the order
+  uint8_t skip_tag = 0;       // system variable 36 (fast path only)
+  uint8_t sentinel[64] = {};  // the largest key of the order
   RunPlan plan{};
-  uint8_t *work = nullptr;            // the work area
+  uint8_t *work = nullptr;  // the work area
   uint32_t work_size = 0;
-  uint32_t *tree = nullptr;           // plan.runs words for the selection tree
+  uint32_t *tree = nullptr;  // plan.runs words for the selection tree
   RebuildFiles *files = nullptr;
   Progress *progress = nullptr;
   // Results.
-  uint32_t keys = 0;                  // keys gathered in phase 1
-  uint32_t leaves = 0;                // node number of the last leaf
+  uint32_t keys = 0;    // keys gathered in phase 1
+  uint32_t leaves = 0;  // node number of the last leaf
   uint32_t root = 0;
   // The duplicate that failed a unique index (8502).
   uint8_t duplicate_key[64] = {};

@@ -75,8 +75,8 @@ int32_t LevelBuilder::BuildLevel(uint32_t first, uint32_t last, uint32_t *parent
     if (rc != MLX_OK) return rc;
     for (uint32_t k = 0; k < count; ++k) {
       const uint32_t node_no = chunk_first + k;
-      const uint32_t quotient = std::clamp<uint32_t>(
-          static_cast<uint32_t>(uint64_t{9} * node_no / expected_leaves_), 1, 9);
+      const uint32_t quotient =
+          std::clamp<uint32_t>(static_cast<uint32_t>(uint64_t{9} * node_no / expected_leaves_), 1, 9);
       rb_.progress->Report(90 + quotient);
       uint8_t *node = chunk_ + static_cast<size_t>(k) * node_size;
       NodeView view{node, key_length};

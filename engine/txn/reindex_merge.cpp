@@ -73,10 +73,10 @@ class Merger {
   bool have_previous_ = false;
   uint32_t duplicate_count_ = 0;
   uint8_t *nodes_ = nullptr;
-  uint32_t node_count_ = 0;    // node buffers
+  uint32_t node_count_ = 0;  // node buffers
   uint8_t *input_ = nullptr;
-  uint32_t share_ = 0;         // bytes of one run buffer
-  uint32_t per_buffer_ = 0;    // items of one run buffer
+  uint32_t share_ = 0;       // bytes of one run buffer
+  uint32_t per_buffer_ = 0;  // items of one run buffer
   uint32_t runs_ = 0;
   uint32_t winner_ = 0;
   // The leaf being filled: batch_first_ + leaf_index_ is its node number.
@@ -112,8 +112,7 @@ template <typename Cmp>
 int32_t Merger<Cmp>::Fill(uint32_t r) {
   const uint32_t run_pos = RunPos(r);
   const uint32_t count = std::min(per_buffer_, rb_.plan.records_per_run - run_pos);
-  const uint64_t offset =
-      (uint64_t{r} * rb_.plan.records_per_run + run_pos) * rb_.item_size;
+  const uint64_t offset = (uint64_t{r} * rb_.plan.records_per_run + run_pos) * rb_.item_size;
   SetPos(r, 0, run_pos);
   return rb_.files->ReadWork(offset, input_ + static_cast<size_t>(r) * share_, count * rb_.item_size);
 }
@@ -184,8 +183,8 @@ int32_t Merger<Cmp>::PlaceItem(const uint8_t *item) {
     int32_t rc = CloseLeaf();
     if (rc != MLX_OK) return rc;
   }
-  const uint32_t quotient = std::clamp<uint32_t>(
-      static_cast<uint32_t>(uint64_t{69} * leaves_closed_ / expected_leaves_), 1, 69);
+  const uint32_t quotient =
+      std::clamp<uint32_t>(static_cast<uint32_t>(uint64_t{69} * leaves_closed_ / expected_leaves_), 1, 69);
   rb_.progress->Report(20 + quotient);
   return MLX_OK;
 }

@@ -55,8 +55,7 @@ int KeyOrder::Compare(const uint8_t *a, const uint8_t *b) const {
 
 // ------------------------------------------------------------ run arithmetic
 
-int32_t PlanRuns(uint32_t work_area, uint32_t record_length, uint32_t record_count, uint32_t item_size,
-                 RunPlan *plan) {
+int32_t PlanRuns(uint32_t work_area, uint32_t record_length, uint32_t record_count, uint32_t item_size, RunPlan *plan) {
   *plan = RunPlan{};
   if (record_length == 0 || item_size == 0 || record_count == 0) return MLX_REINDEX_BUFFER_TOO_SMALL;
   const uint32_t sort_area = static_cast<uint32_t>(uint64_t{work_area} * 2 / 3) / kSortGranule * kSortGranule;

@@ -3,9 +3,7 @@
 
 namespace marlix::txn {
 
-bool IsBadLink(const AP *link) {
-  return link == static_cast<const AP *>(MARLIX_BAD_LINK);
-}
+bool IsBadLink(const AP *link) { return link == static_cast<const AP *>(MARLIX_BAD_LINK); }
 
 void CollectPacks(AP *first, PackList *out) {
   out->count = 0;

@@ -32,7 +32,9 @@ bool WriteAll(int fd, const void *data, size_t length) {
 bool ReadAll(int fd, void *data, size_t length, int timeout_ms) {
   char *bytes = static_cast<char *>(data);
   while (length > 0) {
-    struct pollfd wait_for {fd, POLLIN, 0};
+    struct pollfd wait_for {
+      fd, POLLIN, 0
+    };
     int ready = poll(&wait_for, 1, timeout_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return false;

@@ -41,7 +41,8 @@ uint64_t FileLength(const std::string &path) { return std::filesystem::file_size
   }
   if (!report.Sound()) return ::testing::AssertionFailure() << path << ":\n" << report.Text();
   if (expected_records >= 0 && facts.count != expected_records)
-    return ::testing::AssertionFailure() << path << ": record count " << facts.count << ", expected " << expected_records;
+    return ::testing::AssertionFailure() << path << ": record count " << facts.count << ", expected "
+                                         << expected_records;
   return ::testing::AssertionSuccess();
 }
 

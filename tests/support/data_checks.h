@@ -37,7 +37,7 @@ int32_t CreateData(const std::string &name, std::vector<FD> fields, uint32_t fil
 int32_t OpenData(const std::string &name, uint32_t *handle, uint32_t as_mode = kReadWriteShared);
 int32_t CloseData(uint32_t handle);
 int32_t StatData(uint32_t handle, SDP *sdp);
-int32_t HandleCall(uint32_t func, uint32_t handle);  // any HandlePack function
+int32_t HandleCall(uint32_t func, uint32_t handle);                                 // any HandlePack function
 int32_t RecordCall(uint32_t func, uint32_t handle, int32_t *rec_no, void *record);  // any AccessPack function
 int32_t SetSysVar(uint32_t item, uintptr_t value);
 int32_t SetVector(uint32_t item, uintptr_t value);
@@ -50,7 +50,6 @@ uint32_t StatFlags(uint32_t handle);
 // files; EngineTest's TearDown checks every file the test left open.
 class DataFileTest : public EngineTest {
  protected:
-
   // Creates `name` with `fields` and opens it.
   uint32_t CreateAndOpen(const std::string &name, std::vector<FD> fields, uint32_t file_id = 0x03);
   // Appends `count` records made by `make(i)` (i from 0), each RecordLength bytes.

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "engine/index/index_file.h"
 #include "engine/check/index_check.h"
+#include "engine/index/index_file.h"
 
 namespace marlix::test {
 

@@ -16,11 +16,11 @@ Fn Builtin(uint32_t slot) {
 FaultServices::Decision Check(uint32_t slot) { return FaultServices::Instance().OnCall(slot); }
 
 // One forwarder per slot: count, maybe fail, else call the built-in.
-#define FORWARD_SIMPLE(NAME, SLOT, FN_TYPE, PARAMS, ARGS)      \
-  int32_t NAME PARAMS {                                         \
-    auto decision = Check(SLOT);                                \
-    if (decision.inject) return decision.code;                  \
-    return Builtin<svc::FN_TYPE>(SLOT) ARGS;                    \
+#define FORWARD_SIMPLE(NAME, SLOT, FN_TYPE, PARAMS, ARGS) \
+  int32_t NAME PARAMS {                                   \
+    auto decision = Check(SLOT);                          \
+    if (decision.inject) return decision.code;            \
+    return Builtin<svc::FN_TYPE>(SLOT) ARGS;              \
   }
 
 FORWARD_SIMPLE(FwdCloseFile, VECTOR_CLOSE_FILE, CloseFileFn, (uint32_t h), (h))
@@ -35,24 +35,24 @@ FORWARD_SIMPLE(FwdLockRegion, VECTOR_LOCK_REGION, LockRegionFn,
                (uint32_t h, uint32_t f, uint32_t o, uint32_t l, uint32_t t), (h, f, o, l, t))
 FORWARD_SIMPLE(FwdIsDriveRemote, VECTOR_IS_DRIVE_REMOTE, IsDriveRemoteFn, (uint32_t d, uint32_t *r, uint32_t *u),
                (d, r, u))
-FORWARD_SIMPLE(FwdIsHandleRemote, VECTOR_IS_HANDLE_REMOTE, IsHandleRemoteFn,
-               (uint32_t h, uint32_t *r, uint32_t *u), (h, r, u))
+FORWARD_SIMPLE(FwdIsHandleRemote, VECTOR_IS_HANDLE_REMOTE, IsHandleRemoteFn, (uint32_t h, uint32_t *r, uint32_t *u),
+               (h, r, u))
 FORWARD_SIMPLE(FwdAddExitRoutine, VECTOR_ADD_EXIT_ROUTINE, AddExitRoutineFn, (void (*r)(void)), (r))
 FORWARD_SIMPLE(FwdRemoveExitRoutine, VECTOR_REMOVE_EXIT_ROUTINE, RemoveExitRoutineFn, (void (*r)(void)), (r))
 FORWARD_SIMPLE(FwdFreeMemory, VECTOR_FREE_MEMORY, FreeMemoryFn, (void *p), (p))
 FORWARD_SIMPLE(FwdGetCollateTable, VECTOR_GET_COLLATE_TABLE, GetCollateTableFn,
                (uint32_t cp, uint32_t c, uint8_t *t, uint32_t a), (cp, c, t, a))
-FORWARD_SIMPLE(FwdGetCountryInfo, VECTOR_GET_COUNTRY_INFO, GetCountryInfoFn, (uint32_t *cp, uint32_t *c, uint32_t a),
+FORWARD_SIMPLE(FwdGetCountryInfo, VECTOR_GET_COUNTRY_INFO, GetCountryInfoFn, (uint32_t * cp, uint32_t *c, uint32_t a),
                (cp, c, a))
 FORWARD_SIMPLE(FwdGetErrorClass, VECTOR_GET_ERROR_CLASS, GetErrorClassFn,
                (int32_t c, uint32_t *e, uint32_t *a, uint32_t *l), (c, e, a, l))
 FORWARD_SIMPLE(FwdGetTempDir, VECTOR_GET_TEMP_DIR, GetTempDirFn, (char *b), (b))
 FORWARD_SIMPLE(FwdGetSystemInfo, VECTOR_GET_SYSTEM_INFO, GetSystemInfoFn,
-               (uint32_t *v, uint32_t *m, uint32_t *p, uint32_t *c), (v, m, p, c))
-FORWARD_SIMPLE(FwdSetHandleCount, VECTOR_SET_HANDLE_COUNT, SetHandleCountFn, (uint32_t *c), (c))
+               (uint32_t * v, uint32_t *m, uint32_t *p, uint32_t *c), (v, m, p, c))
+FORWARD_SIMPLE(FwdSetHandleCount, VECTOR_SET_HANDLE_COUNT, SetHandleCountFn, (uint32_t * c), (c))
 FORWARD_SIMPLE(FwdUpperCase, VECTOR_UPPER_CASE, UpperCaseFn, (char *t, uint32_t m), (t, m))
 FORWARD_SIMPLE(FwdCloseMutex, VECTOR_CLOSE_MUTEX, CloseMutexFn, (uintptr_t m), (m))
-FORWARD_SIMPLE(FwdCreateMutex, VECTOR_CREATE_MUTEX, CreateMutexFn, (uintptr_t *m), (m))
+FORWARD_SIMPLE(FwdCreateMutex, VECTOR_CREATE_MUTEX, CreateMutexFn, (uintptr_t * m), (m))
 FORWARD_SIMPLE(FwdReleaseMutex, VECTOR_RELEASE_MUTEX, ReleaseMutexFn, (uintptr_t m), (m))
 FORWARD_SIMPLE(FwdRequestMutex, VECTOR_REQUEST_MUTEX, RequestMutexFn, (uintptr_t m, uint32_t t), (m, t))
 #undef FORWARD_SIMPLE
@@ -111,37 +111,68 @@ uintptr_t Address(Fn *fn) {
 
 uintptr_t Forwarder(uint32_t slot) {
   switch (slot) {
-    case VECTOR_CLOSE_FILE: return Address(&FwdCloseFile);
-    case VECTOR_MAKE_DIR: return Address(&FwdMakeDir);
-    case VECTOR_CREATE_FILE: return Address(&FwdCreateFile);
-    case VECTOR_DELETE_FILE: return Address(&FwdDeleteFile);
-    case VECTOR_RENAME_FILE: return Address(&FwdRenameFile);
-    case VECTOR_OPEN_FILE: return Address(&FwdOpenFile);
-    case VECTOR_READ_FILE: return Address(&FwdReadFile);
-    case VECTOR_SEEK_FILE: return Address(&FwdSeekFile);
-    case VECTOR_COMMIT_FILE: return Address(&FwdCommitFile);
-    case VECTOR_WRITE_FILE: return Address(&FwdWriteFile);
-    case VECTOR_LOCK_REGION: return Address(&FwdLockRegion);
-    case VECTOR_IS_DRIVE_REMOTE: return Address(&FwdIsDriveRemote);
-    case VECTOR_IS_HANDLE_REMOTE: return Address(&FwdIsHandleRemote);
-    case VECTOR_ADD_EXIT_ROUTINE: return Address(&FwdAddExitRoutine);
-    case VECTOR_REMOVE_EXIT_ROUTINE: return Address(&FwdRemoveExitRoutine);
-    case VECTOR_FREE_MEMORY: return Address(&FwdFreeMemory);
-    case VECTOR_GET_COLLATE_TABLE: return Address(&FwdGetCollateTable);
-    case VECTOR_GET_COUNTRY_INFO: return Address(&FwdGetCountryInfo);
-    case VECTOR_GET_ERROR_CLASS: return Address(&FwdGetErrorClass);
-    case VECTOR_GET_MEMORY_AVAILABLE: return Address(&FwdGetMemoryAvailable);
-    case VECTOR_GET_TEMP_DIR: return Address(&FwdGetTempDir);
-    case VECTOR_GET_SYSTEM_INFO: return Address(&FwdGetSystemInfo);
-    case VECTOR_ALLOCATE_MEMORY: return Address(&FwdAllocateMemory);
-    case VECTOR_SET_HANDLE_COUNT: return Address(&FwdSetHandleCount);
-    case VECTOR_GET_DATE_TIME: return Address(&FwdGetDateTime);
-    case VECTOR_UPPER_CASE: return Address(&FwdUpperCase);
-    case VECTOR_CLOSE_MUTEX: return Address(&FwdCloseMutex);
-    case VECTOR_CREATE_MUTEX: return Address(&FwdCreateMutex);
-    case VECTOR_RELEASE_MUTEX: return Address(&FwdReleaseMutex);
-    case VECTOR_REQUEST_MUTEX: return Address(&FwdRequestMutex);
-    default: return 0;
+    case VECTOR_CLOSE_FILE:
+      return Address(&FwdCloseFile);
+    case VECTOR_MAKE_DIR:
+      return Address(&FwdMakeDir);
+    case VECTOR_CREATE_FILE:
+      return Address(&FwdCreateFile);
+    case VECTOR_DELETE_FILE:
+      return Address(&FwdDeleteFile);
+    case VECTOR_RENAME_FILE:
+      return Address(&FwdRenameFile);
+    case VECTOR_OPEN_FILE:
+      return Address(&FwdOpenFile);
+    case VECTOR_READ_FILE:
+      return Address(&FwdReadFile);
+    case VECTOR_SEEK_FILE:
+      return Address(&FwdSeekFile);
+    case VECTOR_COMMIT_FILE:
+      return Address(&FwdCommitFile);
+    case VECTOR_WRITE_FILE:
+      return Address(&FwdWriteFile);
+    case VECTOR_LOCK_REGION:
+      return Address(&FwdLockRegion);
+    case VECTOR_IS_DRIVE_REMOTE:
+      return Address(&FwdIsDriveRemote);
+    case VECTOR_IS_HANDLE_REMOTE:
+      return Address(&FwdIsHandleRemote);
+    case VECTOR_ADD_EXIT_ROUTINE:
+      return Address(&FwdAddExitRoutine);
+    case VECTOR_REMOVE_EXIT_ROUTINE:
+      return Address(&FwdRemoveExitRoutine);
+    case VECTOR_FREE_MEMORY:
+      return Address(&FwdFreeMemory);
+    case VECTOR_GET_COLLATE_TABLE:
+      return Address(&FwdGetCollateTable);
+    case VECTOR_GET_COUNTRY_INFO:
+      return Address(&FwdGetCountryInfo);
+    case VECTOR_GET_ERROR_CLASS:
+      return Address(&FwdGetErrorClass);
+    case VECTOR_GET_MEMORY_AVAILABLE:
+      return Address(&FwdGetMemoryAvailable);
+    case VECTOR_GET_TEMP_DIR:
+      return Address(&FwdGetTempDir);
+    case VECTOR_GET_SYSTEM_INFO:
+      return Address(&FwdGetSystemInfo);
+    case VECTOR_ALLOCATE_MEMORY:
+      return Address(&FwdAllocateMemory);
+    case VECTOR_SET_HANDLE_COUNT:
+      return Address(&FwdSetHandleCount);
+    case VECTOR_GET_DATE_TIME:
+      return Address(&FwdGetDateTime);
+    case VECTOR_UPPER_CASE:
+      return Address(&FwdUpperCase);
+    case VECTOR_CLOSE_MUTEX:
+      return Address(&FwdCloseMutex);
+    case VECTOR_CREATE_MUTEX:
+      return Address(&FwdCreateMutex);
+    case VECTOR_RELEASE_MUTEX:
+      return Address(&FwdReleaseMutex);
+    case VECTOR_REQUEST_MUTEX:
+      return Address(&FwdRequestMutex);
+    default:
+      return 0;
   }
 }
 
@@ -153,11 +184,11 @@ FaultServices &FaultServices::Instance() {
 }
 
 std::vector<uint32_t> FaultServices::DefaultSlots() {
-  return {VECTOR_CLOSE_FILE,      VECTOR_MAKE_DIR,          VECTOR_CREATE_FILE,      VECTOR_DELETE_FILE,
-          VECTOR_RENAME_FILE,     VECTOR_OPEN_FILE,         VECTOR_READ_FILE,        VECTOR_SEEK_FILE,
-          VECTOR_COMMIT_FILE,     VECTOR_WRITE_FILE,        VECTOR_LOCK_REGION,      VECTOR_IS_DRIVE_REMOTE,
-          VECTOR_IS_HANDLE_REMOTE, VECTOR_FREE_MEMORY,      VECTOR_GET_COLLATE_TABLE, VECTOR_GET_COUNTRY_INFO,
-          VECTOR_GET_TEMP_DIR,    VECTOR_ALLOCATE_MEMORY,   VECTOR_GET_DATE_TIME,    VECTOR_UPPER_CASE};
+  return {VECTOR_CLOSE_FILE,       VECTOR_MAKE_DIR,        VECTOR_CREATE_FILE,       VECTOR_DELETE_FILE,
+          VECTOR_RENAME_FILE,      VECTOR_OPEN_FILE,       VECTOR_READ_FILE,         VECTOR_SEEK_FILE,
+          VECTOR_COMMIT_FILE,      VECTOR_WRITE_FILE,      VECTOR_LOCK_REGION,       VECTOR_IS_DRIVE_REMOTE,
+          VECTOR_IS_HANDLE_REMOTE, VECTOR_FREE_MEMORY,     VECTOR_GET_COLLATE_TABLE, VECTOR_GET_COUNTRY_INFO,
+          VECTOR_GET_TEMP_DIR,     VECTOR_ALLOCATE_MEMORY, VECTOR_GET_DATE_TIME,     VECTOR_UPPER_CASE};
 }
 
 void FaultServices::Install(const std::vector<uint32_t> &slots) {
