@@ -201,10 +201,10 @@ TEST_F(MemoFaultTest, FailedChangesLoseNothing) {
         Verify(f, s, data, rc, memo_no, inj.short_count && slot == VECTOR_WRITE_FILE);
         TearDownFixture(f);
       };
-      const FaultSpec spec{slot, MLX_OS_DISK_FULL,
-                           inj.short_count ? FaultServices::Effect::kShortCount : FaultServices::Effect::kFail,
-                           inj.from_then_on};
-      EXPECT_TRUE(RunFaultLoop(spec, build, run, check, {slot}).stopped);
+      const FaultSpec fault{slot, MLX_OS_DISK_FULL,
+                            inj.short_count ? FaultServices::Effect::kShortCount : FaultServices::Effect::kFail,
+                            inj.from_then_on};
+      EXPECT_TRUE(RunFaultLoop(fault, build, run, check, {slot}).stopped);
       if (HasFatalFailure()) return;
     }
   }

@@ -224,8 +224,8 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
       if (FailureCount() > failures_before) failed_points_.push_back(context);
       return failed_points_.size() < 5;
     };
-    const FaultSpec spec{kind.slot, kInjected, kind.effect, kind.from_then_on};
-    (void)RunFaultLoop(spec, build_round, run_round, check);
+    const FaultSpec fault{kind.slot, kInjected, kind.effect, kind.from_then_on};
+    (void)RunFaultLoop(fault, build_round, run_round, check);
     return tried;
   }
 

@@ -44,20 +44,20 @@ struct FaultLoopResult {
 // Runs the loop described above with the forwarders of `slots` installed
 // for each run; says how many points fired and whether it reached the end.
 template <typename Build, typename Run, typename Check>
-FaultLoopResult RunFaultLoop(const FaultSpec &spec, Build build, Run run, Check check,
+FaultLoopResult RunFaultLoop(const FaultSpec &fault, Build build, Run run, Check check,
                              const std::vector<uint32_t> &slots = FaultServices::DefaultSlots()) {
   FaultServices &faults = FaultServices::Instance();
   FaultLoopResult result;
   for (uint32_t n = 1; n <= kFaultLoopBound; ++n) {
-    SCOPED_TRACE("slot " + std::to_string(spec.slot) + (spec.from_then_on ? " from" : " at") + " call " +
+    SCOPED_TRACE("slot " + std::to_string(fault.slot) + (fault.from_then_on ? " from" : " at") + " call " +
                  std::to_string(n));
     build(n);
     if (::testing::Test::HasFatalFailure()) return result;
     faults.Install(slots);
-    if (spec.effect == FaultServices::Effect::kFail) {
-      faults.Arm(spec.slot, n, spec.code, spec.from_then_on);
+    if (fault.effect == FaultServices::Effect::kFail) {
+      faults.Arm(fault.slot, n, fault.code, fault.from_then_on);
     } else {
-      faults.ArmEffect(spec.slot, n, spec.effect, spec.from_then_on);
+      faults.ArmEffect(fault.slot, n, fault.effect, fault.from_then_on);
     }
     const int32_t rc = run();
     const bool fired = faults.Fired();
@@ -75,7 +75,7 @@ FaultLoopResult RunFaultLoop(const FaultSpec &spec, Build build, Run run, Check 
       return result;
     }
   }
-  ADD_FAILURE() << "the fault loop of slot " << spec.slot << " did not stop within " << kFaultLoopBound << " points";
+  ADD_FAILURE() << "the fault loop of slot " << fault.slot << " did not stop within " << kFaultLoopBound << " points";
   return result;
 }
 
