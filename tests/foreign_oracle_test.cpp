@@ -8,41 +8,10 @@
 #include <cstdio>
 
 #include "memo_fixture.h"
+#include "memo_oracle_exchange.h"
 
 namespace memo_test {
 namespace {
-
-const std::string kOracleDir = std::string(MARLIX_SOURCE_DIR) + "/tests/oracle/";
-
-bool ToolWorks(const std::string &command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
-
-std::string Hex(const std::string &s) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
-std::string Unhex(const std::string &h) {
-  std::string out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
-  return out;
-}
-
-void WriteLines(const std::string &path, const std::vector<std::string> &memos) {
-  std::ofstream out(path, std::ios::trunc);
-  for (const std::string &m : memos) out << Hex(m) << "\n";
-}
-
-std::vector<std::string> ReadLines(const std::string &path) {
-  std::ifstream in(path);
-  std::vector<std::string> memos;
-  for (std::string line; std::getline(in, line);) memos.push_back(Unhex(line));
-  return memos;
-}
 
 // Text with every byte from 0x20 to 0xFF, none at the end a tool might trim.
 std::string HighText(size_t size) {
