@@ -133,17 +133,8 @@ bool IsLowerCaseExtension(const char *ext, uint32_t length) {
   int32_t rc = FindHandle(handle, nullptr, &block);
   if (rc != 0) return rc;
   if (block == nullptr) return MLX_HANDLE_UNKNOWN;
-  lock::detail::LockedFile file;
-  rc = lock::detail::FindLockedFile(handle, IsDataFileBlock(block), &file);
+  rc = lock::WriteHeaderBeforeCopy(handle);
   if (rc != 0) return rc;
-
-  if (lock::detail::HasDirtyHeader(file)) {
-    if (lock::detail::IsLocked(file) && lock::detail::IsShared(file)) {
-      return MLX_BACKUP_HEADER_UNDER_SHARED_LOCK;
-    }
-    rc = lock::detail::WriteHeader(file);
-    if (rc != 0) return rc;
-  }
 
   svc::ServiceBuffer buffer;
   rc = buffer.Allocate(kCopyBufferSize);
@@ -151,8 +142,8 @@ bool IsLowerCaseExtension(const char *ext, uint32_t length) {
   auto *bytes = buffer.As<uint8_t>();
 
   rc = CopyInto(handle, filename, bytes);
-  if (rc == 0 && file.is_data && !skip_memo) {
-    auto *dcb = static_cast<DataControlBlock *>(file.block);
+  if (rc == 0 && IsDataFileBlock(block) && !skip_memo) {
+    auto *dcb = static_cast<DataControlBlock *>(block);
     if (dcb->memo.handle != 0) {
       rc = WriteMemoHeader(&dcb->memo);
       svc::ServiceBuffer name;

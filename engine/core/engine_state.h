@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "engine/platform/service_owners.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -50,6 +51,38 @@ bool IsDataFileBlock(const void *block);
 // frees whatever is still registered.  Pass null to clear a registration.
 enum class Retained { kCreateData = 0, kPackRecords = 1, kUpdate = 2 };
 void RetainBuffer(Retained which, void *buffer);
+
+// Owner of a buffer of the allocate service registered for Exit as `which`:
+// Allocate registers it, the owner's end (or Reset) clears the registration
+// and frees it.  When a thread ends inside the engine without unwinding its
+// owners, Exit frees the buffer still registered; when it unwinds, the
+// owner does and Exit finds nothing.
+class RetainedBuffer {
+ public:
+  explicit RetainedBuffer(Retained which) : which_(which) {}
+  RetainedBuffer(const RetainedBuffer &) = delete;
+  RetainedBuffer &operator=(const RetainedBuffer &) = delete;
+  ~RetainedBuffer() { Reset(); }
+
+  // Allocates `size` bytes and registers them.  Returns 0 or the service's
+  // error; on an error the owner holds nothing.
+  [[nodiscard]] int32_t Allocate(uint32_t size) {
+    Reset();
+    int32_t rc = memory_.Allocate(size);
+    if (rc == 0) RetainBuffer(which_, memory_.get());
+    return rc;
+  }
+  uint8_t *bytes() const { return memory_.As<uint8_t>(); }
+  void Reset() {
+    if (memory_.get() == nullptr) return;
+    RetainBuffer(which_, nullptr);
+    memory_.Reset();
+  }
+
+ private:
+  Retained which_;
+  svc::ServiceBuffer memory_;
+};
 
 // The rebuild's open work file and its work buffer, whose first bytes hold
 // the work file's zero-terminated name.  Exit closes the file, deletes it by

@@ -64,18 +64,19 @@ void DecodeDescriptor(const uint8_t *in, FD *fd) {
   std::memcpy(fd->reserved, in + dbf::kReservedOffset, dbf::kReservedSize);
 }
 
-// Allocates a zero-filled control block with room for `field_count` offsets,
-// an image of `image_size` bytes and a file name of the maximum path length.
-[[nodiscard]] int32_t AllocateControlBlock(uint32_t field_count, uint32_t image_size, DataControlBlock **out) {
+// Allocates into `memory` a zero-filled control block with room for
+// `field_count` offsets, an image of `image_size` bytes and a file name of
+// the maximum path length.
+[[nodiscard]] int32_t AllocateControlBlock(uint32_t field_count, uint32_t image_size, svc::ServiceBuffer *memory,
+                                           DataControlBlock **out) {
   uint32_t name_size = MaxPathLength() != 0 ? MaxPathLength() : 1;
   uint32_t offsets_at = Align8(sizeof(DataControlBlock));
   uint32_t image_at = Align8(offsets_at + 4 * (field_count + 1));
   uint32_t name_at = Align8(image_at + image_size);
-  void *memory = nullptr;
-  int32_t rc = svc::AllocateMemory(name_at + name_size, &memory);
+  int32_t rc = memory->Allocate(name_at + name_size);
   if (rc != MLX_OK) return rc;
-  auto *bytes = static_cast<uint8_t *>(memory);
-  auto *dcb = new (memory) DataControlBlock{};
+  auto *bytes = memory->As<uint8_t>();
+  auto *dcb = new (bytes) DataControlBlock{};
   dcb->kind = kDataFileKind;
   dcb->field_count = field_count;
   dcb->image_size = image_size;
@@ -213,13 +214,10 @@ int32_t WriteNewDataFile(const char *filename, uint32_t no_fields, FD *fields, u
   // The image of the new file: header, descriptors, 0x0D, 0x1A.
   const uint32_t header_length = dbf::HeaderLengthFor(no_fields);
   const uint32_t image_size = header_length + 1;
-  // Registered for Exit, not owned: a thread that ends inside the write
-  // service leaves the buffer for Exit to free.
-  void *memory = nullptr;
-  int32_t rc = svc::AllocateMemory(image_size, &memory);
+  RetainedBuffer memory(Retained::kCreateData);
+  int32_t rc = memory.Allocate(image_size);
   if (rc != MLX_OK) return rc;
-  RetainBuffer(Retained::kCreateData, memory);
-  auto *image = static_cast<uint8_t *>(memory);
+  uint8_t *image = memory.bytes();
 
   uint32_t record_length = 1;
   for (uint32_t i = 0; i < no_fields && rc == MLX_OK; ++i) {
@@ -263,8 +261,6 @@ int32_t WriteNewDataFile(const char *filename, uint32_t no_fields, FD *fields, u
     }
   }
 
-  RetainBuffer(Retained::kCreateData, nullptr);
-  (void)svc::FreeMemory(memory);
   return rc;
 }
 
@@ -287,16 +283,69 @@ int32_t CreateDataFile(const char *filename, uint32_t no_fields, FD *fields, uin
   return WriteNewDataFile(filename, no_fields, fields, file_id);
 }
 
+namespace {
+
+// A slot of the handle table taken for a file being opened: cleared again
+// unless the open keeps it.
+class SlotClaim {
+ public:
+  explicit SlotClaim(int32_t slot, uint32_t handle, void *block) : slot_(slot) { FillSlot(slot, handle, block); }
+  SlotClaim(const SlotClaim &) = delete;
+  SlotClaim &operator=(const SlotClaim &) = delete;
+  ~SlotClaim() {
+    if (!kept_) ClearSlot(slot_);
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  int32_t slot_;
+  bool kept_ = false;
+};
+
+// Reads the descriptors into the control block of a file just opened and
+// checks them: field count, offsets within the record, names.
+[[nodiscard]] int32_t LoadDescriptors(DataControlBlock *dcb, uint32_t os_handle, uint32_t header_length,
+                                      uint32_t as_mode) {
+  // The whole header, descriptors, terminator and any bytes behind it up to
+  // the header length; the byte behind it in the image is the end-of-file
+  // byte, as in a file just written.
+  int32_t rc = svc::ReadAt(os_handle, 0, dcb->header, header_length);
+  if (rc != MLX_OK) return rc;
+  const uint32_t field_count = dbf::FieldCountOfImage(dcb->header, header_length);
+  if (field_count < dbf::kMinFields || field_count > dbf::kMaxFields) return MLX_FIELD_OUT_OF_RANGE;
+  dcb->field_count = field_count;
+  dcb->header[header_length] = dbf::kEndOfFile;
+  rc = ComputeFieldOffsets(dcb);
+  if (rc != MLX_OK) return rc;
+  const bool keep_names = (as_mode & MARLIX_KEEP_FIELD_NAMES) != 0;
+  for (uint32_t i = 0; i < field_count; ++i) {
+    char *name = reinterpret_cast<char *>(dcb->header + dbf::kHeaderSize + dbf::kDescriptorSize * i);
+    if (keep_names) {
+      ZeroPadName(name);
+    } else {
+      rc = NormaliseName(name);
+      if (rc != MLX_OK) return rc;
+    }
+  }
+  return MLX_OK;
+}
+
+}  // namespace
+
 int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
   if (filename == nullptr) return MLX_OS_INVALID_PARAMETER;
   int32_t slot = 0;
   int32_t rc = FindFreeSlot(&slot);
   if (rc != MLX_OK) return rc;
 
+  // Declared so that a failed open clears the slot, closes the file and
+  // then frees the block.
+  svc::ServiceBuffer memory;
+  svc::ServiceFile file;
   const uint32_t mode = FoldOpenMode(as_mode);
-  uint32_t os_handle = 0;
-  rc = svc::OpenFile(filename, mode, &os_handle);
+  rc = file.Open(filename, mode);
   if (rc != MLX_OK) return rc;
+  const uint32_t os_handle = file.handle();
   svc::MapFile(os_handle);
 
   uint8_t first[dbf::kHeaderSize] = {};
@@ -309,52 +358,21 @@ int32_t OpenDataFile(const char *filename, uint32_t as_mode, uint32_t *handle) {
     rc = MLX_FIELD_OUT_OF_RANGE;
   }
   DataControlBlock *dcb = nullptr;
-  if (rc == MLX_OK) rc = AllocateControlBlock(implied_count, header_length + 1, &dcb);
-  if (rc != MLX_OK) {
-    (void)svc::CloseFile(os_handle);
-    return rc;
-  }
-  FillSlot(slot, os_handle, dcb);
+  if (rc == MLX_OK) rc = AllocateControlBlock(implied_count, header_length + 1, &memory, &dcb);
+  if (rc != MLX_OK) return rc;
+  SlotClaim claim(slot, os_handle, dcb);
 
-  // The whole header, descriptors, terminator and any bytes behind it up to
-  // the header length; the byte behind it in the image is the end-of-file
-  // byte, as in a file just written.
-  rc = svc::ReadAt(os_handle, 0, dcb->header, header_length);
-  const uint32_t field_count = dbf::FieldCountOfImage(dcb->header, header_length);
-  if (rc == MLX_OK && (field_count < dbf::kMinFields || field_count > dbf::kMaxFields)) {
-    rc = MLX_FIELD_OUT_OF_RANGE;
-  }
-  if (rc == MLX_OK) {
-    dcb->field_count = field_count;
-    dcb->header[header_length] = dbf::kEndOfFile;
-    rc = ComputeFieldOffsets(dcb);
-  }
-  const bool keep_names = (as_mode & MARLIX_KEEP_FIELD_NAMES) != 0;
-  for (uint32_t i = 0; i < field_count && rc == MLX_OK; ++i) {
-    char *name = reinterpret_cast<char *>(dcb->header + dbf::kHeaderSize + dbf::kDescriptorSize * i);
-    if (keep_names) {
-      ZeroPadName(name);
-    } else {
-      rc = NormaliseName(name);
-    }
-  }
-  if (rc != MLX_OK) {
-    ClearSlot(slot);
-    (void)svc::CloseFile(os_handle);
-    (void)FreeControlBlock(dcb);
-    return rc;
-  }
-
+  rc = LoadDescriptors(dcb, os_handle, header_length, as_mode);
+  if (rc != MLX_OK) return rc;
   dcb->handle = os_handle;
   rc = JudgeHeader(dcb);
-  if (rc != MLX_OK) {
-    ClearSlot(slot);
-    (void)svc::CloseFile(os_handle);
-    (void)FreeControlBlock(dcb);
-    return rc;
-  }
+  if (rc != MLX_OK) return rc;
   dcb->as_mode = as_mode & ~MARLIX_KEEP_FIELD_NAMES;
   CopyName(dcb->filename, filename);
+  // The slot owns file and block from here; CloseDataFile gives them back.
+  claim.Keep();
+  (void)file.Release();
+  (void)memory.Release();
   *handle = os_handle;
 
   MemoLayout layout = MemoLayout::kFreeList;

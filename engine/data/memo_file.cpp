@@ -90,23 +90,19 @@ void BuildNewHeader(const char *data_name, uint32_t name_length, uint32_t block_
 // Memo name buffer: the data name can be as long as the path limit allows,
 // and the memo name adds at most ".XYZ".
 struct NameBuffer {
+  svc::ServiceBuffer memory;
   char *text = nullptr;
-  uint32_t size = 0;
-  ~NameBuffer() {
-    if (text != nullptr) (void)svc::FreeMemory(text);
-  }
 };
 
 int32_t BuildNameIntoBuffer(const char *data_name, NameBuffer *buffer, MemoLayout layout) {
   uint32_t length = 0;
   int32_t rc = BoundedLength(data_name, &length);
   if (rc != MLX_OK) return rc;
-  buffer->size = length + 8;
-  void *p = nullptr;
-  rc = svc::AllocateMemory(buffer->size, &p);
+  const uint32_t size = length + 8;
+  rc = buffer->memory.Allocate(size);
   if (rc != MLX_OK) return rc;
-  buffer->text = static_cast<char *>(p);
-  return BuildMemoFileName(data_name, buffer->text, buffer->size, layout);
+  buffer->text = buffer->memory.As<char>();
+  return BuildMemoFileName(data_name, buffer->text, size, layout);
 }
 
 // The first block of a new memo file of a layout without a free list.
@@ -208,18 +204,15 @@ int32_t OpenMemoFile(MemoState *memo, const char *data_name, uint32_t as_mode, M
   // A data file named with the memo extension would be its own memo file:
   // memo writes would land in its records.
   if (std::strcmp(name.text, data_name) == 0) return MLX_OS_SHARING_VIOLATION;
-  uint32_t handle = 0;
-  rc = svc::OpenFile(name.text, as_mode, &handle);
+  svc::ServiceFile file;
+  rc = file.Open(name.text, as_mode);
   if (rc != MLX_OK) return rc;
   uint8_t header[memo::kHeaderSize];
-  rc = svc::ReadAt(handle, 0, header, memo::kHeaderSize);
-  if (rc != MLX_OK) {
-    (void)svc::CloseFile(handle);
-    return rc;
-  }
+  rc = svc::ReadAt(file.handle(), 0, header, memo::kHeaderSize);
+  if (rc != MLX_OK) return rc;
   std::memset(memo, 0, sizeof(*memo));
   std::memcpy(memo->header, header, memo::kHeaderSize);
-  memo->handle = handle;
+  memo->handle = file.Release();
   memo->layout = layout;
   return MLX_OK;
 }

@@ -148,19 +148,15 @@ int32_t PackRecords(uint32_t handle) {
   // The block read is one service call with a 32-bit count.
   if (per_buffer * record_length > 0xFFFFFFFFull) per_buffer = 0xFFFFFFFFull / record_length;
 
-  // Registered for Exit, not owned: a thread that ends inside the progress
-  // callback leaves the buffer for Exit to free.
-  void *memory = nullptr;
+  RetainedBuffer memory(Retained::kPackRecords);
   if (per_buffer == 0) {
     rc = MLX_PACK_BUFFER_TOO_SMALL;
   } else {
-    rc = svc::AllocateMemory(static_cast<uint32_t>(per_buffer * record_length), &memory);
+    rc = memory.Allocate(static_cast<uint32_t>(per_buffer * record_length));
   }
   if (rc == MLX_OK) {
-    RetainBuffer(Retained::kPackRecords, memory);
-    rc = PackBlocks(dcb, static_cast<uint8_t *>(memory), static_cast<uint32_t>(per_buffer), &progress);
-    RetainBuffer(Retained::kPackRecords, nullptr);
-    (void)svc::FreeMemory(memory);
+    rc = PackBlocks(dcb, memory.bytes(), static_cast<uint32_t>(per_buffer), &progress);
+    memory.Reset();
   }
   progress.Report(dcb, 0);
   return rc;

@@ -65,11 +65,11 @@ int32_t CopyFileName(IndexControlBlock *icb, const char *name, bool cut) {
   return MLX_OK;
 }
 
-int32_t AllocateBlock(uint32_t node_size, IndexControlBlock **icb) {
-  void *memory = nullptr;
-  int32_t rc = svc::AllocateMemory(IndexControlBlockSize(node_size), &memory);
+// Allocates a control block for nodes of `node_size` bytes into `memory`.
+int32_t AllocateBlock(uint32_t node_size, svc::ServiceBuffer *memory, IndexControlBlock **icb) {
+  int32_t rc = memory->Allocate(IndexControlBlockSize(node_size));
   if (rc != MLX_OK) return rc;
-  auto *block = static_cast<IndexControlBlock *>(memory);
+  auto *block = memory->As<IndexControlBlock>();
   AttachNodeBuffers(block, node_size);
   *icb = block;
   return MLX_OK;
@@ -234,13 +234,13 @@ int32_t CreateIndexFile(const CIP *cip) {
   if (!ix::IsValidNodeSize(cip->nodeSize)) return MLX_BAD_NODE_SIZE;
   if (cip->filename == nullptr) return MLX_OS_INVALID_PARAMETER;
 
+  svc::ServiceBuffer memory;
   IndexControlBlock *icb = nullptr;
-  int32_t rc = AllocateBlock(cip->nodeSize, &icb);
+  int32_t rc = AllocateBlock(cip->nodeSize, &memory, &icb);
   if (rc != MLX_OK) return rc;
   rc = CopyFileName(icb, cip->filename, false);
   if (rc == MLX_OK) rc = BuildNewHeader(cip, dcb, key_length, collate, icb);
   if (rc == MLX_OK) rc = WriteNewFile(icb);
-  (void)svc::FreeMemory(icb);
   return rc;
 }
 
@@ -260,6 +260,7 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   const uint32_t file = opened.handle();
   svc::MapFile(file);
 
+  svc::ServiceBuffer memory;
   IndexControlBlock *icb = nullptr;
   uint8_t header[ix::kHeaderSize] = {};
   rc = svc::ReadAt(file, 0, header, kSignatureBytes);
@@ -274,7 +275,7 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   // shorter than the header is reported as such (38) whatever it holds.
   uint32_t file_size = 0;
   if (rc == MLX_OK) rc = ReadSoundHeader(file, 0, header, &file_size);
-  if (rc == MLX_OK) rc = AllocateBlock(Get32Le(header + ix::kNodeSizeOffset), &icb);
+  if (rc == MLX_OK) rc = AllocateBlock(Get32Le(header + ix::kNodeSizeOffset), &memory, &icb);
   if (rc != MLX_OK) return rc;
   (void)CopyFileName(icb, filename, true);
   icb->xb_link = xb_link;
@@ -282,6 +283,7 @@ int32_t OpenIndexFile(const char *filename, uint32_t as_mode, int32_t xb_link, u
   icb->handle = file;
   LoadHeaderImage(icb, header);
   JudgeHeader(icb, header, file_size);
+  memory.Release();  // the slot owns the block from here, CloseIndexFile frees it
   FillSlot(slot, opened.Release(), icb);
   *handle = file;
   return MLX_OK;

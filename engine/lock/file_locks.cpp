@@ -230,4 +230,17 @@ int32_t FindLinkedDataFile(uint32_t index_handle, uint32_t *data_handle) {
   return 0;
 }
 
+int32_t WriteHeaderBeforeCopy(uint32_t handle) {
+  void *block = nullptr;
+  int32_t rc = FindHandle(handle, nullptr, &block);
+  if (rc != 0) return rc;
+  if (block == nullptr) return MLX_HANDLE_UNKNOWN;
+  LockedFile file;
+  rc = detail::FindLockedFile(handle, IsDataFileBlock(block), &file);
+  if (rc != 0) return rc;
+  if (!detail::HasDirtyHeader(file)) return 0;
+  if (detail::IsLocked(file) && detail::IsShared(file)) return MLX_BACKUP_HEADER_UNDER_SHARED_LOCK;
+  return detail::WriteHeader(file);
+}
+
 }  // namespace marlix::lock

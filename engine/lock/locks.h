@@ -98,6 +98,13 @@ inline constexpr uint32_t kMaxLockPacks = 256;
 // and be a data file (8308).
 [[nodiscard]] int32_t FindLinkedDataFile(uint32_t index_handle, uint32_t *data_handle);
 
+// Makes the file of `handle` (data file or index) whole on disk before it is
+// copied: a header with unwritten changes is written (a data file's with its
+// memo header), unless the file holds only a shared lock, which may not
+// write: MLX_BACKUP_HEADER_UNDER_SHARED_LOCK then.  Returns 0,
+// MLX_HANDLE_UNKNOWN or the header write's code.
+[[nodiscard]] int32_t WriteHeaderBeforeCopy(uint32_t handle);
+
 // The list functions over LockPacks chained through nextFlag (0 ends).  Each
 // pack's stat receives its own result.
 //   LockList (relock false) / Relock (relock true): every index first, in

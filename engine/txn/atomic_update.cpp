@@ -102,7 +102,8 @@ struct UpdateState {
   uint32_t record_count;
   IndexCounts counts;
 
-  uint8_t *work;
+  uint8_t *work;  // the bytes of work_memory
+  RetainedBuffer work_memory{Retained::kUpdate};
   RemovedKey *removed;
   uint32_t removed_count;
   AddedKey *added;
@@ -166,7 +167,7 @@ uint8_t *SavedCopy(const UpdateState &s, uint32_t record) { return s.work + s.re
   return 0;
 }
 
-// Allocates the work area and registers it for Exit.
+// Allocates the work area (registered for Exit while it lives).
 [[nodiscard]] int32_t AllocateWork(UpdateState *s) {
   uint64_t size = 0;
   for (uint32_t r = 0; r < s->record_count; ++r) {
@@ -182,22 +183,13 @@ uint8_t *SavedCopy(const UpdateState &s, uint32_t record) { return s.work + s.re
   size += static_cast<uint64_t>(s->record_count) * sizeof(RecordWrite);
   if (size > 0xFFFFFFFFu) return MLX_OS_NOT_ENOUGH_MEMORY;
 
-  void *memory = nullptr;
-  int32_t rc = svc::AllocateMemory(static_cast<uint32_t>(size), &memory);
+  int32_t rc = s->work_memory.Allocate(static_cast<uint32_t>(size));
   if (rc != MLX_OK) return rc;
-  s->work = static_cast<uint8_t *>(memory);
+  s->work = s->work_memory.bytes();
   s->removed = reinterpret_cast<RemovedKey *>(s->work + removed_at);
   s->added = reinterpret_cast<AddedKey *>(s->work + added_at);
   s->writes = reinterpret_cast<RecordWrite *>(s->work + writes_at);
-  RetainBuffer(Retained::kUpdate, memory);
   return MLX_OK;
-}
-
-void FreeWork(UpdateState *s) {
-  if (s->work == nullptr) return;
-  RetainBuffer(Retained::kUpdate, nullptr);
-  (void)svc::FreeMemory(s->work);
-  s->work = nullptr;
 }
 
 // Phase 2: reads every named record into its saved copy.
@@ -414,7 +406,6 @@ int32_t AtomicUpdate(AP *first) {
     failure = DataSide(last);
   }
   if (failure != 0) failure = Undo(first, &state, failure);
-  FreeWork(&state);
   return failure;
 }
 
