@@ -76,7 +76,7 @@ class Program {
     set(2, "NUM", 'N', 6, 2);
     set(3, "TEXT", 'M', 10, 0);
     CDP cdp{CREATE_DATA_XB, 0, kDataNames[which], memo ? 4u : 3u, fields, memo ? 0x8Bu : 0x03u};
-    RequirePlausibleCode(MARLIX(&cdp), "CreateData");
+    RequirePlausibleCode(MARLIX(&cdp), CREATE_DATA_XB);
   }
 
   void Records(uint32_t op) {
@@ -148,7 +148,7 @@ class Program {
     lp.recStart = in_->Small(4);
     lp.recCount = in_->Small(3);
     int32_t rc = MARLIX(&lp);
-    RequirePlausibleCode(rc < 0 ? -rc : rc, "lock call");
+    RequirePlausibleCode(rc < 0 ? -rc : rc, lp.func);
   }
 
   void Memos(uint32_t op) {
@@ -212,7 +212,7 @@ class Program {
         break;
     }
     if (dfp.handle == 0) return;
-    RequirePlausibleCode(MARLIX(&dfp), "DOS file call");
+    RequirePlausibleCode(MARLIX(&dfp), dfp.func);
   }
 
   void Headers(uint32_t op) {
@@ -222,7 +222,7 @@ class Program {
     uint32_t func = kFuncs[op % 8];
     if (func == STAT_HANDLE_XB) {
       SHP shp{STAT_HANDLE_XB, 0, AnyData(), 0};
-      RequirePlausibleCode(MARLIX(&shp), "StatHandle");
+      RequirePlausibleCode(MARLIX(&shp), STAT_HANDLE_XB);
       if (shp.ID < -1 || shp.ID > 1) __builtin_trap();
       return;
     }
@@ -252,7 +252,7 @@ class Program {
         {SYSVAR_REINDEX_FILL, {100, 50, 1}},     {SYSVAR_MEMO_BLOCK_SIZE, {512, 24, 1024}}};
     const Item &item = kItems[in_->Small(6)];
     QSP qsp{SET_SYSVARS_XB, 0, item.item, item.values[in_->Small(3)]};
-    RequirePlausibleCode(MARLIX(&qsp), "SetSysVars");
+    RequirePlausibleCode(MARLIX(&qsp), qsp.func);
   }
 
   void Step(uint8_t op) {
@@ -330,7 +330,7 @@ class Program {
       default: {
         CP cp{BACKUP_FILE_XB, 0, static_cast<int32_t>(arg & 1 ? AnyData() : AnyIndex()), "backup.bak"};
         RemoveFile("backup.bak");
-        RequirePlausibleCode(MARLIX(&cp), "BackupFile");
+        RequirePlausibleCode(MARLIX(&cp), cp.func);
         return;
       }
     }

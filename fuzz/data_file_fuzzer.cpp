@@ -48,7 +48,7 @@ void IndexFirstField(uint32_t handle, uint32_t fields) {
   uint32_t index = 0;
   if (OpenIndex("d.ix3", handle, &index) != MLX_OK) return;
   AP reindex{REINDEX_XB, 0, index, 0, nullptr, nullptr, nullptr};
-  RequirePlausibleCode(MARLIX(&reindex), "Reindex");
+  RequirePlausibleCode(MARLIX(&reindex), reindex.func);
   VisitIndex(index);
   (void)HandleCall(CLOSE_INDEX_XB, index);
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/api/function_list.h"
+
 namespace marlix::fuzz {
 
 void EnterScratchDirectory() {
@@ -60,16 +62,18 @@ EngineSession::~EngineSession() {
   (void)MARLIX(&ep);
 }
 
-void RequirePlausibleCode(int32_t code, const char *what) {
+void RequirePlausibleCode(int32_t code, uint32_t func) {
   if (code >= 0 && code < 20000) return;
-  std::fprintf(stderr, "marlix fuzz: %s returned %d, which is no result code\n", what, code);
+  const char *name = FunctionName(func);
+  std::fprintf(stderr, "marlix fuzz: %s (function %u) returned %d, which is no result code\n",
+               name != nullptr ? name : "an unassigned function", func, code);
   std::abort();
 }
 
 int32_t OpenData(const char *name, uint32_t *handle) {
   OP op{OPEN_DATA_XB, 0, 0, name, MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE, 0};
   int32_t rc = MARLIX(&op);
-  RequirePlausibleCode(rc, "OpenData");
+  RequirePlausibleCode(rc, OPEN_DATA_XB);
   *handle = (rc == MLX_OK || rc == MLX_MEMO_NOT_OPENED) ? op.handle : 0;
   return rc;
 }
@@ -77,7 +81,7 @@ int32_t OpenData(const char *name, uint32_t *handle) {
 int32_t OpenIndex(const char *name, uint32_t data_handle, uint32_t *handle) {
   OP op{OPEN_INDEX_XB, 0, 0, name, MARLIX_OPEN_READ_WRITE | MARLIX_SHARE_DENY_NONE, static_cast<int32_t>(data_handle)};
   int32_t rc = MARLIX(&op);
-  RequirePlausibleCode(rc, "OpenIndex");
+  RequirePlausibleCode(rc, OPEN_INDEX_XB);
   *handle = rc == MLX_OK ? op.handle : 0;
   return rc;
 }
@@ -87,14 +91,14 @@ int32_t CreateIndex(const char *name, const char *key_expression, uint32_t data_
   CIP cip{CREATE_INDEX_XB, 0, name, key_expression, static_cast<int32_t>(data_handle),
           sort_function,   0, 0,    nullptr,        node_size};
   int32_t rc = MARLIX(&cip);
-  RequirePlausibleCode(rc, "CreateIndex");
+  RequirePlausibleCode(rc, CREATE_INDEX_XB);
   return rc;
 }
 
 int32_t HandleCall(uint32_t func, uint32_t handle) {
   HP hp{func, 0, handle};
   int32_t rc = MARLIX(&hp);
-  RequirePlausibleCode(rc, "handle call");
+  RequirePlausibleCode(rc, func);
   return rc;
 }
 
@@ -103,7 +107,7 @@ int32_t StatData(uint32_t handle, SDP *out) {
   out->func = STAT_DATA_XB;
   out->handle = handle;
   int32_t rc = MARLIX(out);
-  RequirePlausibleCode(rc, "StatData");
+  RequirePlausibleCode(rc, STAT_DATA_XB);
   return rc;
 }
 
@@ -112,14 +116,14 @@ int32_t StatIndex(uint32_t handle, SIP *out) {
   out->func = STAT_INDEX_XB;
   out->handle = handle;
   int32_t rc = MARLIX(out);
-  RequirePlausibleCode(rc, "StatIndex");
+  RequirePlausibleCode(rc, STAT_INDEX_XB);
   return rc;
 }
 
 int32_t RecordCall(uint32_t func, uint32_t handle, int32_t *rec_no, void *record) {
   AP ap{func, 0, handle, *rec_no, record, nullptr, nullptr};
   int32_t rc = MARLIX(&ap);
-  RequirePlausibleCode(rc, "record call");
+  RequirePlausibleCode(rc, func);
   *rec_no = ap.recNo;
   return rc;
 }
@@ -127,7 +131,7 @@ int32_t RecordCall(uint32_t func, uint32_t handle, int32_t *rec_no, void *record
 int32_t KeyCall(uint32_t func, uint32_t handle, void *key, int32_t *rec_no, void *record) {
   AP ap{func, 0, handle, *rec_no, record, key, nullptr};
   int32_t rc = MARLIX(&ap);
-  RequirePlausibleCode(rc, "key call");
+  RequirePlausibleCode(rc, func);
   *rec_no = ap.recNo;
   return rc;
 }
@@ -136,7 +140,7 @@ int32_t MemoCall(uint32_t func, uint32_t data_handle, uint32_t *memo_no, uint32_
                  void *buffer) {
   MDP mdp{func, 0, data_handle, 0, buffer, *memo_no, offset, *bytes};
   int32_t rc = MARLIX(&mdp);
-  RequirePlausibleCode(rc, "memo call");
+  RequirePlausibleCode(rc, func);
   *memo_no = mdp.memoNo;
   *bytes = mdp.memoBytes;
   return rc;
@@ -150,7 +154,7 @@ void VisitDataFile(uint32_t handle) {
     dp.func = GET_DESCRIPTOR_XB;
     dp.handle = handle;
     dp.fieldNumber = f;
-    RequirePlausibleCode(MARLIX(&dp), "GetDescriptor");
+    RequirePlausibleCode(MARLIX(&dp), GET_DESCRIPTOR_XB);
   }
   if (sdp.recordLength == 0 || sdp.recordLength > 65535) return;
   std::vector<uint8_t> record(sdp.recordLength + 16, 0xA5);

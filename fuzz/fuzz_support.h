@@ -49,7 +49,8 @@ class EngineSession {
 
 // Aborts (a finding) when `code` is not a value the entry point may return
 // for a single-pack function: 0, an operating-system code or an engine code.
-void RequirePlausibleCode(int32_t code, const char *what);
+// The message names function `func` (the pack's function code).
+void RequirePlausibleCode(int32_t code, uint32_t func);
 
 // Entry-point wrappers; each returns the call's result.
 int32_t OpenData(const char *name, uint32_t *handle);

@@ -25,7 +25,7 @@ void ChangeKeys(uint32_t index) {
   // Insert answers with a position in its list: 0, or -1 / +1 for its one pack.
   const int32_t position = MARLIX(&insert);
   if (position < -1 || position > 1) __builtin_trap();
-  RequirePlausibleCode(insert.stat, "Insert");
+  RequirePlausibleCode(insert.stat, INSERT_XB);
   rec_no = 0;
   (void)KeyCall(GET_KEY_FOR_RECORD_XB, index, built, &rec_no, record);
   (void)HandleCall(FLUSH_INDEX_HEADER_XB, index);
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       ChangeKeys(index);
       VisitIndex(index);
       AP reindex{REINDEX_XB, 0, index, 0, nullptr, nullptr, nullptr};
-      RequirePlausibleCode(MARLIX(&reindex), "Reindex");
+      RequirePlausibleCode(MARLIX(&reindex), reindex.func);
       VisitIndex(index);
       (void)HandleCall(CLOSE_INDEX_XB, index);
     }
