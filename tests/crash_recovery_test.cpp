@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/api/function_list.h"
 #include "engine/data/data_file.h"
 #include "marlix_errors.h"
 #include "reindex_fixture.h"
@@ -298,7 +299,7 @@ TEST_F(CrashRecoveryTest, AnUnfinishedRebuildIsRefusedUntilRebuilt) {
     std::string key = Ssn(9);
     key.resize(72);
     AP ap{func, 0, index, 9, record.data(), key.data(), nullptr};
-    EXPECT_EQ(Call(&ap), MLX_INDEX_INCOMPLETE) << "function " << func;
+    EXPECT_EQ(Call(&ap), MLX_INDEX_INCOMPLETE) << FunctionName(func);
   }
   EXPECT_EQ(Insert(index, Ssn(500)), MLX_INDEX_INCOMPLETE);
   EXPECT_EQ(KeyCall(GET_CURRENT_KEY_XB, index, ""), 0) << "the current key reads no node";
