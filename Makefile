@@ -21,7 +21,7 @@ PACKAGES = cmake g++ make binutils libgtest-dev libgmock-dev libbenchmark-dev \
            regina-rexx libregina3-dev clang-14 clang-format python3-pytest python3-pip python3-setuptools \
            g++-mingw-w64-i686-posix binutils-mingw-w64-i686 googletest wine wine32:i386
 
-.PHONY: all deps build configure asan windows tsan verify format format-check test test-windows demo install bench bench-windows bench-tool fuzz clean
+.PHONY: all deps build configure asan windows tsan verify verify-btree format format-check test test-windows demo install bench bench-windows bench-tool fuzz clean
 
 all: build
 
@@ -80,6 +80,19 @@ verify: deps
 	cmake --build $(VERIFY) -j$(JOBS)
 	ctest --test-dir $(VERIFY) -j$(CTEST_J) --output-on-failure
 
+# The part of the verify build that `make test` runs: the tests that split,
+# merge and free B-tree nodes the most (model, modify, insert, update and
+# their fault test).
+VERIFY_TESTS = btree_model_test btree_modify_test insert_test update_test txn_fault_test
+verify-btree: deps
+	cmake -S . -B $(VERIFY) -DCMAKE_BUILD_TYPE=Debug -DMARLIX_VERIFY=ON
+	cmake --build $(VERIFY) -j$(JOBS) --target $(VERIFY_TESTS)
+	@set -e; for t in $(VERIFY_TESTS); do \
+	  rm -rf $(VERIFY)/run/$$t; mkdir -p $(VERIFY)/run/$$t; \
+	  echo "== verify $$t"; \
+	  (cd $(VERIFY)/run/$$t && ../../$$t --gtest_brief=1); \
+	done
+
 # clang-format over the C and C++ sources (format rewrites, format-check only
 # reports).
 FORMAT_FILES = $(shell git ls-files '*.c' '*.cpp' '*.h')
@@ -88,7 +101,7 @@ format:
 format-check: deps
 	clang-format --dry-run --Werror $(FORMAT_FILES)
 
-test: format-check build asan windows tsan
+test: format-check build asan windows tsan verify-btree
 	ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure
 	@echo "== the same suite with mapped file access off (MARLIX_MMAP=0)"
 	MARLIX_MMAP=0 ctest --test-dir $(BUILD) -j$(CTEST_J) --output-on-failure
