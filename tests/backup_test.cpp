@@ -11,6 +11,7 @@
 #include "engine/platform/services.h"
 #include "lock_test_util.h"
 #include "marlix.h"
+#include "support/engine_test.h"
 
 namespace {
 
@@ -46,12 +47,12 @@ int32_t FailingWrite(uint32_t handle, uint32_t *count, const void *buffer) {
   return builtin(handle, count, buffer);
 }
 
-class BackupTest : public ::testing::Test {
+class BackupTest : public marlix::test::EngineTest {
  protected:
-  void SetUp() override { ASSERT_EQ(scope_.init_rc(), 0); }
   void TearDown() override {
     SetVector(VECTOR_WRITE_FILE, 0);
     g_writes_until_failure = 0;
+    EngineTest::TearDown();
   }
 
   // EMP.DBF with a memo file (EMP.DBT), three records and one memo, all
@@ -64,7 +65,6 @@ class BackupTest : public ::testing::Test {
     ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, data_), 0);
   }
 
-  EngineScope scope_;
   uint32_t data_ = 0;
 };
 

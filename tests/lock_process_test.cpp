@@ -15,6 +15,7 @@
 
 #include "lock_test_util.h"
 #include "marlix.h"
+#include "support/engine_test.h"
 
 namespace {
 
@@ -41,10 +42,11 @@ struct Files {
   }
 };
 
-class LockProcessTest : public ::testing::Test {
+class LockProcessTest : public marlix::test::EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(scope_.init_rc(), 0);
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(CreateData("EMP.DBF"), 0);
     uint32_t data = 0;
     ASSERT_EQ(OpenData("EMP.DBF", &data), 0);
@@ -52,8 +54,6 @@ class LockProcessTest : public ::testing::Test {
     ASSERT_EQ(CreateIndex("NAME.IX3", "NAME", data), 0);
     ASSERT_EQ(HandleCall(CLOSE_DATA_XB, data), 0);
   }
-
-  EngineScope scope_;
 };
 
 TEST_F(LockProcessTest, ConflictingLockFailsAtOnceOrAfterTheLockWait) {

@@ -12,6 +12,7 @@
 #include "engine/platform/services.h"
 #include "lock_test_util.h"
 #include "marlix.h"
+#include "support/engine_test.h"
 #include "support/result_codes.h"
 
 namespace {
@@ -46,10 +47,11 @@ int32_t FailingWrite(uint32_t handle, uint32_t *count, const void *buffer) {
 
 // EMP.DBF with CODE.IX3 and NAME.IX3, each opened twice (handles a and b),
 // so that the b handles can play the other program.
-class LockTest : public ::testing::Test {
+class LockTest : public marlix::test::EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(scope_.init_rc(), 0);
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(CreateData("EMP.DBF"), 0);
     ASSERT_EQ(OpenData("EMP.DBF", &data_), 0);
     ASSERT_EQ(CreateIndex("CODE.IX3", "CODE", data_), 0);
@@ -65,6 +67,7 @@ class LockTest : public ::testing::Test {
     SetVector(VECTOR_WRITE_FILE, 0);
     g_fail_writes = false;
     g_lock_calls.clear();
+    EngineTest::TearDown();
   }
 
   // Adds `n` records through handle `data` and writes the header.
@@ -73,7 +76,6 @@ class LockTest : public ::testing::Test {
     ASSERT_EQ(HandleCall(FLUSH_DATA_HEADER_XB, data), 0);
   }
 
-  EngineScope scope_;
   uint32_t data_ = 0, code_ = 0, name_ = 0;
   uint32_t data_b_ = 0, code_b_ = 0, name_b_ = 0;
 };
@@ -173,6 +175,7 @@ TEST_F(LockTest, FirstLockOnADirtyHeaderFailsAndIsUndone) {
 
 TEST_F(LockTest, FirstLockOnAShortHeaderFailsAndIsUndone) {
   // Another program cut the files below their headers.
+  check_open_files_ = false;  // they stay cut on purpose
   ASSERT_EQ(truncate("EMP.DBF", 20), 0);
   ASSERT_EQ(truncate("CODE.IX3", 600), 0);
   for (const Kind &kind : kKinds) {
@@ -380,6 +383,7 @@ void WriteOddHeaderFile(const char *name) {
 }
 
 TEST_F(LockTest, RecordRegionCoversTheRecordsBytes) {
+  check_open_files_ = false;  // ODD.DBF's header is longer than its descriptors need, on purpose
   WriteOddHeaderFile("ODD.DBF");
   uint32_t a = 0, b = 0;
   ASSERT_EQ(OpenData("ODD.DBF", &a), 0);

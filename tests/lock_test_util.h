@@ -1,6 +1,6 @@
-// Helpers shared by the lock and backup tests: an engine scope in a fresh
-// temporary directory, thin wrappers over MARLIX for the calls the tests
-// make, and the standard fixture files
+// Helpers shared by the lock and backup tests (whose fixtures are
+// EngineTest's): thin wrappers over MARLIX for the calls the tests make, and
+// the standard fixture files
 //
 //   EMP.DBF   fields CODE C(8), NAME C(12): record length 21, header length 97
 //   CODE.IX3  key CODE, byte order, 512-byte nodes
@@ -36,52 +36,6 @@ inline constexpr uint32_t kExclusive = 0;
 inline constexpr uint32_t kCodeLength = 8;
 inline constexpr uint32_t kNameLength = 12;
 inline constexpr uint32_t kRecordLength = 1 + kCodeLength + kNameLength;
-
-inline int32_t InitEngine() {
-  IP ip{};
-  ip.func = INIT_XB;
-  return MARLIX(&ip);
-}
-
-inline int32_t ExitEngine() {
-  EP ep{};
-  ep.func = EXIT_XB;
-  return MARLIX(&ep);
-}
-
-// A temporary directory made the current directory for the test's life, with
-// the engine initialised inside it.
-class EngineScope {
- public:
-  // `base` is the directory the temporary directory is made in; the
-  // many-process tests pass a memory file system so that the commits of
-  // thousands of header writes cost nothing.
-  explicit EngineScope(const std::string &base = std::filesystem::temp_directory_path().string()) {
-    std::string pattern = base + "/marlix_lock_XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const char *dir = mkdtemp(buffer.data());
-    if (dir != nullptr) dir_ = dir;
-    old_cwd_ = std::filesystem::current_path();
-    std::filesystem::current_path(dir_);
-    init_rc_ = InitEngine();
-  }
-  ~EngineScope() {
-    (void)ExitEngine();
-    std::filesystem::current_path(old_cwd_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  EngineScope(const EngineScope &) = delete;
-  EngineScope &operator=(const EngineScope &) = delete;
-  [[nodiscard]] int32_t init_rc() const { return init_rc_; }
-  [[nodiscard]] const std::string &dir() const { return dir_; }
-
- private:
-  std::string dir_;
-  std::filesystem::path old_cwd_;
-  int32_t init_rc_ = -1;
-};
 
 inline uintptr_t SetSysVar(uint32_t item, uintptr_t value) {
   QSP qsp{};

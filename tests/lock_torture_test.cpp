@@ -18,6 +18,7 @@
 #include "engine/index/index_file.h"
 #include "lock_test_util.h"
 #include "marlix.h"
+#include "support/engine_test.h"
 
 namespace {
 
@@ -90,10 +91,11 @@ int64_t WalkKeys(uint32_t index) {
   return count == static_cast<int64_t>(StatIndex(index).keys) ? count : -1;
 }
 
-class LockTortureTest : public ::testing::Test {
+class LockTortureTest : public marlix::test::EngineTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(scope_.init_rc(), 0);
+    EngineTest::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(CreateData("EMP.DBF"), 0);
     uint32_t data = 0;
     ASSERT_EQ(OpenData("EMP.DBF", &data), 0);
@@ -102,7 +104,7 @@ class LockTortureTest : public ::testing::Test {
     ASSERT_EQ(HandleCall(CLOSE_DATA_XB, data), 0);
   }
 
-  EngineScope scope_{FastTempBase()};
+  std::string TempBase() const override { return FastTempBase(); }
 };
 
 TEST_F(LockTortureTest, FourWritersLoseNoRecordAndNoKey) {

@@ -81,11 +81,15 @@ int64_t FileSizeOf(const std::string &path) {
 
 bool FileExists(const std::string &path) { return FileSizeOf(path) >= 0; }
 
+std::string EngineTest::TempBase() const {
+  const char *base = std::getenv("TMPDIR");
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
 void EngineTest::SetUp() {
   std::error_code error;
   previous_dir_ = std::filesystem::current_path(error).string();
-  const char *base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/marlix-test-XXXXXX";
+  std::string pattern = TempBase() + "/marlix-test-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
   ASSERT_NE(mkdtemp(name.data()), nullptr) << "cannot create a temporary directory";

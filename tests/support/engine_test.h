@@ -47,6 +47,9 @@ class EngineTest : public ::testing::Test {
   virtual bool InitOnSetUp() const { return true; }
   // JFTsize passed to Init by SetUp.
   virtual uint32_t JftSize() const { return 40; }
+  // The directory the test's temporary directory is made in: TMPDIR, else
+  // /tmp.  The many-process tests pass a memory file system.
+  virtual std::string TempBase() const;
 
   // The entry point.
   static int32_t Call(void *pack) { return MARLIX(pack); }
