@@ -19,6 +19,7 @@
 
 #include "engine/platform/builtin_services.h"
 #include "engine/platform/file_map.h"
+#include "engine/platform/linux_file_systems.h"
 #include "marlix.h"
 
 namespace marlix::svc {
@@ -84,29 +85,11 @@ bool OverwritesInPlace(int fd) {
 }
 
 // File systems where a map may be used at all: not those on another machine,
-// whose pages other clients do not see.
+// whose pages other clients do not see, nor FUSE.
 bool MappableFileSystem(int fd) {
   struct statfs info {};
   if (fstatfs(fd, &info) != 0) return false;
-  switch (static_cast<uint64_t>(info.f_type)) {
-    case NFS_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case 0xFF534D42u:  // CIFS
-    case 0xFE534D42u:  // SMB2
-    case CODA_SUPER_MAGIC:
-    case AFS_SUPER_MAGIC:
-    case 0x6B414653u:  // kAFS
-    case 0x00C36400u:  // Ceph
-    case 0x01021997u:  // 9P
-    case NCP_SUPER_MAGIC:
-    case 0x0BD00BD0u:  // Lustre
-    case 0x01161970u:  // GFS2
-    case 0x7461636Fu:  // OCFS2
-    case 0x65735546u:  // FUSE
-      return false;
-    default:
-      return true;
-  }
+  return !detail::IsNetworkFileSystem(info) && static_cast<uint64_t>(info.f_type) != detail::kFuseMagic;
 }
 
 HandleMap *Find(int fd) {

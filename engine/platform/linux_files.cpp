@@ -13,6 +13,7 @@
 #include "engine/platform/builtin_services.h"
 #include "engine/platform/file_map.h"
 #include "engine/platform/handle_state.h"
+#include "engine/platform/linux_file_systems.h"
 
 namespace marlix::svc::builtin {
 namespace {
@@ -26,28 +27,6 @@ int Fd(uint32_t handle) { return static_cast<int>(handle); }
 int32_t TransferErrnoToCode(uint32_t handle, int err) {
   if (err == EBADF && fcntl(Fd(handle), F_GETFD) != -1) return MLX_OS_ACCESS_DENIED;
   return ErrnoToCode(err);
-}
-
-// File-system types that live on another machine.
-bool IsNetworkFileSystem(const struct statfs &info) {
-  switch (static_cast<uint64_t>(info.f_type)) {
-    case NFS_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case 0xFF534D42u:  // CIFS
-    case 0xFE534D42u:  // SMB2
-    case CODA_SUPER_MAGIC:
-    case AFS_SUPER_MAGIC:
-    case 0x6B414653u:  // kAFS
-    case 0x00C36400u:  // Ceph
-    case 0x01021997u:  // 9P
-    case NCP_SUPER_MAGIC:
-    case 0x0BD00BD0u:  // Lustre
-    case 0x01161970u:  // GFS2
-    case 0x7461636Fu:  // OCFS2
-      return true;
-    default:
-      return false;
-  }
 }
 
 // A second description of the file behind `fd`, for its locks (see
@@ -273,14 +252,14 @@ int32_t IsDriveRemote(uint32_t drive, uint32_t *is_remote, uint32_t *) {
   if (drive != 0) return MLX_OS_INVALID_DRIVE;
   struct statfs info {};
   if (statfs(".", &info) != 0) return ErrnoToCode(errno);
-  *is_remote = IsNetworkFileSystem(info) ? 1 : 0;
+  *is_remote = detail::IsNetworkFileSystem(info) ? 1 : 0;
   return MLX_OK;
 }
 
 int32_t IsHandleRemote(uint32_t handle, uint32_t *is_remote, uint32_t *) {
   struct statfs info {};
   if (fstatfs(Fd(handle), &info) != 0) return ErrnoToCode(errno);
-  *is_remote = IsNetworkFileSystem(info) ? 1 : 0;
+  *is_remote = detail::IsNetworkFileSystem(info) ? 1 : 0;
   return MLX_OK;
 }
 
