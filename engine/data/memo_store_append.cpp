@@ -274,18 +274,25 @@ int32_t WriteMemoEnd(const Store &s, uint64_t start, uint64_t size) {
 
 // ------------------------------------------------------------ operations
 
-int32_t OpReadSize(MemoState *state, bool fox, uint32_t memo_no, uint32_t *bytes) {
+// Finds memo `memo_no` (`zero_code` when it is 0) and remembers its size.
+int32_t FindMemo(MemoState *state, bool fox, uint32_t memo_no, int32_t zero_code, uint64_t *size) {
   Store s;
   int32_t rc = OpenStore(state, fox, &s);
   if (rc != MLX_OK) return rc;
-  if (memo_no == 0) return MLX_MEMO_NUMBER_ZERO;
-  uint64_t start = 0, size = 0;
+  if (memo_no == 0) return zero_code;
+  uint64_t start = 0;
   uint32_t type = 0;
-  rc = LocateMemo(s, memo_no, &start, &size, &type);
+  rc = LocateMemo(s, memo_no, &start, size, &type);
   if (rc != MLX_OK) return rc;
-  Remember(s, memo_no, size);
-  *bytes = static_cast<uint32_t>(size);
+  Remember(s, memo_no, *size);
   return MLX_OK;
+}
+
+int32_t OpReadSize(MemoState *state, bool fox, uint32_t memo_no, uint32_t *bytes) {
+  uint64_t size = 0;
+  int32_t rc = FindMemo(state, fox, memo_no, MLX_MEMO_NUMBER_ZERO, &size);
+  if (rc == MLX_OK) *bytes = static_cast<uint32_t>(size);
+  return rc;
 }
 
 int32_t OpRead(MemoState *state, bool fox, uint32_t memo_no, uint32_t offset, void *data, uint32_t *bytes) {
@@ -405,16 +412,8 @@ int32_t OpWrite(MemoState *state, bool fox, uint32_t *memo_no, uint32_t offset, 
 
 // Checks that memo_no is a memo; there is no free list to put it on.
 int32_t OpFree(MemoState *state, bool fox, uint32_t memo_no) {
-  Store s;
-  int32_t rc = OpenStore(state, fox, &s);
-  if (rc != MLX_OK) return rc;
-  if (memo_no == 0) return MLX_BLOCK_NUMBER_ZERO;
-  uint64_t start = 0, size = 0;
-  uint32_t type = 0;
-  rc = LocateMemo(s, memo_no, &start, &size, &type);
-  if (rc != MLX_OK) return rc;
-  Remember(s, memo_no, size);
-  return MLX_OK;
+  uint64_t size = 0;
+  return FindMemo(state, fox, memo_no, MLX_BLOCK_NUMBER_ZERO, &size);
 }
 
 // The operations bound to a layout, for the store tables.
