@@ -166,5 +166,44 @@ TEST_F(ToolInteropTest, ImportedFilesAreReadAsTheCsvSays) {
   }
 }
 
+// The memo files of the three layouts python3-dbf writes: dBASE III (memo
+// numbers as digits), FoxPro 0xF5 (digits) and 0x30 (binary memo numbers
+// in 4-byte fields).  The tool reads every memo, and a memo it puts is read
+// back by python3-dbf with the other records' memos unchanged.
+TEST_F(ToolInteropTest, MemosOfOtherProgramsFilesAreReadAndWritten) {
+  const char *const kinds[] = {"db3", "fp", "vfp"};
+  const std::string py = "/usr/bin/python3 -B -c ";
+  for (const char *kind : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string file = std::string("m_") + kind + ".dbf";
+    ASSERT_EQ(Shell(py +
+                    "\"import dbf\n"
+                    "t = dbf.Table('" +
+                    file + "', 'NAME C(8); NOTES M', dbf_type='" + kind +
+                    "')\n"
+                    "t.open(dbf.READ_WRITE)\n"
+                    "for row in [('a', 'first memo'), ('b', ''), ('c', 'third, with a comma')]: t.append(row)\n"
+                    "t.close()\""),
+              "");
+    ToolResult dump = RunMarlix({"dump", file, "--format", "jsonl"});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(dump.out,
+              "{\"NAME\":\"a\",\"NOTES\":\"first memo\"}\n"
+              "{\"NAME\":\"b\",\"NOTES\":\"\"}\n"
+              "{\"NAME\":\"c\",\"NOTES\":\"third, with a comma\"}\n");
+
+    ToolResult put = RunMarlix({"memo", "put", file, "2"}, "a memo put by the tool");
+    ASSERT_EQ(put.status, 0) << put.err;
+    EXPECT_EQ(Shell(py +
+                    "\"import dbf\n"
+                    "t = dbf.Table('" +
+                    file +
+                    "')\n"
+                    "t.open(dbf.READ_ONLY)\n"
+                    "print('|'.join(r.notes.strip() for r in t))\""),
+              "first memo|a memo put by the tool|third, with a comma\n");
+  }
+}
+
 }  // namespace
 }  // namespace marlix::test

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <set>
 
+#include "engine/check/memo_check.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
 #include "tools/csv_reader.h"
@@ -409,9 +410,8 @@ int ImportCommand(const Args &args) {
           m.memoBytes = static_cast<uint32_t>(memos[r][c].size());
           rc = MARLIX(&m);
           if (rc != 0) return FailCode(out, "storing a memo of line " + std::to_string(rows[r + 1].line), rc);
-          char digits[16];
-          std::snprintf(digits, sizeof digits, "%10u", m.memoNo);
-          record.replace(offset, 10, digits, 10);
+          (void)check::FormatMemoNumber(m.memoNo, columns[c].length,
+                                        reinterpret_cast<uint8_t *>(record.data() + offset));
         }
         offset += columns[c].length;
       }

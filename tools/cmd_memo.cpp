@@ -86,13 +86,9 @@ int MemoCommand(const Args &args) {
     if (rc != 0) return FailCode(data, "storing the memo", rc);
     number = m.memoNo;
   }
-  char digits[32];
-  if (number == 0) {
-    std::memset(digits, ' ', sizeof digits);
-  } else {
-    std::snprintf(digits, sizeof digits, "%*u", static_cast<int>(field->length), number);
+  if (!check::FormatMemoNumber(number, field->length, record.data() + field->offset)) {
+    return Fail(data, "memo " + std::to_string(number) + " does not fit in field " + field->name);
   }
-  std::memcpy(record.data() + field->offset, digits, field->length);
   AP ap{};
   ap.func = UPDATE_RECORD_XB;
   ap.handle = table.Handle();

@@ -171,6 +171,10 @@ bool Exists(const std::string &path) {
 }  // namespace
 
 bool ParseMemoNumber(const uint8_t *field, uint32_t length, uint32_t *number) {
+  if (length == kBinaryMemoFieldLength) {
+    *number = Get32Le(field);
+    return true;
+  }
   uint32_t i = 0;
   while (i < length && (field[i] == ' ' || field[i] == 0)) ++i;
   uint64_t value = 0;
@@ -185,6 +189,19 @@ bool ParseMemoNumber(const uint8_t *field, uint32_t length, uint32_t *number) {
   if (i != length) return false;
   *number = static_cast<uint32_t>(value);
   return digits > 0 || value == 0;
+}
+
+bool FormatMemoNumber(uint32_t number, uint32_t length, uint8_t *field) {
+  if (length == kBinaryMemoFieldLength) {
+    Put32Le(field, number);
+    return true;
+  }
+  std::memset(field, ' ', length);
+  for (uint32_t i = length; number != 0; number /= 10) {
+    if (i == 0) return false;
+    field[--i] = static_cast<uint8_t>('0' + number % 10);
+  }
+  return true;
 }
 
 void CollectMemoRefs(const DataFacts &data, uint32_t rec_no, const uint8_t *record, std::vector<MemoRef> *refs,

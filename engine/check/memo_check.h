@@ -45,10 +45,21 @@ struct MemoCheckOptions {
 // (fewer at the end) or -1 on a read error.
 using ByteSource = std::function<int64_t(uint64_t offset, void *buffer, size_t length)>;
 
-// The memo number held by a memo field's `length` bytes: blanks (or NULs)
-// alone are no memo (0); else leading blanks, then decimal digits, then
-// blanks.  Returns false for anything else.
+// A memo field of this length holds its memo number as a little-endian
+// binary word (the form of the 0x30-0x32 tables); 0 is no memo.
+inline constexpr uint32_t kBinaryMemoFieldLength = 4;
+
+// The memo number held by a memo field's `length` bytes.  A field of
+// kBinaryMemoFieldLength bytes holds it in binary; any other holds it as
+// text: blanks (or NULs) alone are no memo (0); else leading blanks, then
+// decimal digits, then blanks.  Returns false for anything else.
 bool ParseMemoNumber(const uint8_t *field, uint32_t length, uint32_t *number);
+
+// Writes `number` into a memo field of `length` bytes in the form
+// ParseMemoNumber reads: binary for kBinaryMemoFieldLength bytes, else
+// decimal digits aligned right (blanks for 0).  Returns false when the
+// digits do not fit.
+bool FormatMemoNumber(uint32_t number, uint32_t length, uint8_t *field);
 
 // Collects the memo references of one record into `refs`; a field that is
 // not a memo number is reported.
