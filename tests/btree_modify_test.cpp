@@ -1,7 +1,8 @@
 // Key insertion and deletion: the split at the middle and the new root, the
 // successor replacement, merges with the left and the right sibling (and
 // none), the no-merge option, freeing every node, the position left after a
-// deletion, and failed writes that must not lose keys.
+// deletion, failed writes that must not lose keys, and a failed split mended
+// by the next change.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -331,6 +332,114 @@ TEST_F(ModifyTest, FailedWritesNeverLoseKeys) {
       ASSERT_EQ(std::remove("fault.ix3"), 0);
     };
     EXPECT_TRUE(RunFaultLoop({VECTOR_WRITE_FILE, MLX_OS_DISK_FULL}, build, run, check).stopped);
+  }
+}
+
+// A store that splits two levels (the leaf and its parent; the root takes
+// the promoted entry) or three (up to a new root) and meets a fault at any
+// service call it makes: the next change of the index (here a DeleteKey of a
+// key that is not stored) first makes the node writes the failed split still
+// needs, and the tree is then sound and holds either the old keys or the old
+// keys and the new one, as `keys` says.  While the fault keeps failing those
+// writes fail with it and stay pending.  The new key goes to the end (into
+// the right half) or into the left half of the leaf.
+TEST_F(ModifyTest, FailedSplitIsMendedByTheNextChange) {
+  struct Case {
+    const char *name;
+    uint32_t splits;
+    bool new_root;
+    std::vector<int> old_keys;  // even keys in order, up to the store that splits so
+    int last = 0;               // that store's key
+  };
+  Case cases[] = {{"two levels into the root", 2, false, {}}, {"three levels to a new root", 3, true, {}}};
+  {
+    uint32_t h = MakeIndex("scan.ix3", 1, kWide, 512);
+    std::vector<int> stored;
+    for (int n = 2; (cases[0].last == 0 || cases[1].last == 0) && n < 100000; n += 2) {
+      const uint32_t splits = Icb(h)->split_count;
+      const uint32_t root = RootNode(Icb(h));
+      ASSERT_EQ(Store(h, WideKey(n), n), 0);
+      for (Case &c : cases) {
+        if (c.last == 0 && Icb(h)->split_count - splits == c.splits && (RootNode(Icb(h)) != root) == c.new_root) {
+          c.old_keys = stored;
+          c.last = n;
+        }
+      }
+      stored.push_back(n);
+    }
+    ASSERT_NE(cases[0].last, 0);
+    ASSERT_NE(cases[1].last, 0);
+    ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+    ASSERT_EQ(std::remove("scan.ix3"), 0);
+  }
+  struct Kind {
+    const char *name;
+    uint32_t slot;
+    FaultServices::Effect effect;
+    bool from_then_on;
+  };
+  const Kind kinds[] = {
+      {"write", VECTOR_WRITE_FILE, FaultServices::Effect::kFail, false},
+      {"write, short", VECTOR_WRITE_FILE, FaultServices::Effect::kShortCount, false},
+      {"read", VECTOR_READ_FILE, FaultServices::Effect::kFail, false},
+      {"seek", VECTOR_SEEK_FILE, FaultServices::Effect::kFail, false},
+      {"write, from then on", VECTOR_WRITE_FILE, FaultServices::Effect::kFail, true},
+  };
+  const std::string missing = WideKey(1);
+  for (const Case &c : cases) {
+    const std::vector<int> &old_keys = c.old_keys;
+    // The leaf the new key goes to holds the seven largest keys.
+    const int into_left_half = old_keys[old_keys.size() - 7] + 1;
+    for (int new_key : {c.last, into_left_half}) {
+      for (const Kind &kind : kinds) {
+        SCOPED_TRACE(std::string(c.name) + ", " + kind.name + ", new key " + std::to_string(new_key));
+        uint32_t h = 0;
+        uint32_t splits_before = 0;
+        int32_t mend_while_failing = 0;
+        auto build = [&](uint32_t) {
+          h = WideIndex("split.ix3", old_keys);
+          splits_before = Icb(h)->split_count;
+        };
+        auto run = [&] {
+          const int32_t rc = Store(h, WideKey(new_key), new_key);
+          mend_while_failing = kind.from_then_on ? Delete(h, missing) : MLX_KEY_NOT_FOUND;
+          return rc;
+        };
+        uint32_t points = 0;
+        auto check = [&](uint32_t n, bool fired, int32_t rc) {
+          SCOPED_TRACE("call " + std::to_string(n) + ", result " + std::to_string(rc));
+          if (!fired) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(Icb(h)->split_count - splits_before, c.splits);
+          } else {
+            ++points;
+            // Nothing pending: the missing key is reported; else the fault.
+            if (mend_while_failing != MLX_KEY_NOT_FOUND) {
+              EXPECT_EQ(mend_while_failing, 1117);
+            }
+          }
+          EXPECT_EQ(Delete(h, missing), MLX_KEY_NOT_FOUND);
+          EXPECT_EQ(Icb(h)->pending_count, 0u);
+          ExpectSound(h);
+          std::vector<int> walked = Numbers(Walk(h, kWide));
+          std::vector<int> with_new = old_keys;
+          with_new.insert(std::lower_bound(with_new.begin(), with_new.end(), new_key), new_key);
+          // A success may have met a read fault only in the search for the
+          // stored key's place.
+          if (rc == 0) {
+            EXPECT_EQ(walked, with_new);
+          } else {
+            EXPECT_TRUE(walked == old_keys || walked == with_new) << walked.size() << " keys";
+          }
+          EXPECT_EQ(KeyCount(Icb(h)), walked.size());
+          ClearFlagBits(Icb(h), kIndexHeaderDirty);  // the file is thrown away
+          ASSERT_EQ(CallHandle(CLOSE_INDEX_XB, h), 0);
+          ASSERT_EQ(std::remove("split.ix3"), 0);
+        };
+        EXPECT_TRUE(RunFaultLoop({kind.slot, 1117, kind.effect, kind.from_then_on}, build, run, check).stopped);
+        EXPECT_GT(points, 0u);
+      }
+    }
   }
 }
 

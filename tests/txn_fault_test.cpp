@@ -197,19 +197,8 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
                            first_stat == MLX_UPDATE_UNDO_OLD_KEY_FAILED)) ||
           (result == -1 && (first_stat == MLX_INSERT_UNDO_DATA_FAILED || first_stat == MLX_UPDATE_UNDO_RECORD_FAILED));
       if (undo_failed) {
-        ++undo_reports_;
-        if (!kind.from_then_on && GetParam().full_nodes) {
-          // A single fault can still defeat the undo while a node split is
-          // half done: StoreKey puts the new right node and the parent on
-          // disk before it cuts the split node back, and a failure in that
-          // last step leaves the upper half visible twice, which no key-level
-          // undo mends.  The undo's tree check then reports it; the point is
-          // listed so that it stays visible until the split changes.
-          std::printf("[ half-done split ] %s: %d reported\n", context.c_str(), first_stat);
-          ++split_reports_;
-          return true;
-        }
         // Only a fault that keeps failing can reach the undo.
+        ++undo_reports_;
         EXPECT_TRUE(kind.from_then_on) << context << ": the undo failed with " << first_stat;
         return true;
       }
@@ -259,9 +248,8 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
   }
 
   std::vector<std::string> failed_points_;
-  uint32_t clean_builds_ = 0;   // keys built by the call without faults
-  uint32_t undo_reports_ = 0;   // fault points whose undo failed and said so
-  uint32_t split_reports_ = 0;  // of those, single faults inside a node split
+  uint32_t clean_builds_ = 0;  // keys built by the call without faults
+  uint32_t undo_reports_ = 0;  // fault points whose undo failed and said so
   uint32_t emp_ = 0, dept_ = 0, emp_ssn_ = 0, emp_name_ = 0, dept_ssn_ = 0;
   int32_t last_result_ = 0;
   std::string insert_record_, dept_record_, update_a_, update_b_;
@@ -290,10 +278,8 @@ TEST_P(TxnFaultTest, InsertLosesNothing) {
     std::printf("[ fault points ] insert, %s, %s: %u\n", GetParam().name, kind.name, tried);
     total += tried;
   }
-  std::printf(
-      "[ fault points ] insert, %s: %u in all, %u of them with the undo's failure reported (%u single faults "
-      "in a split)\n",
-      GetParam().name, total, undo_reports_, split_reports_);
+  std::printf("[ fault points ] insert, %s: %u in all, %u of them with the undo's failure reported\n", GetParam().name,
+              total, undo_reports_);
   RecordProperty("fault_points", static_cast<int>(total));
 }
 
@@ -315,10 +301,8 @@ TEST_P(TxnFaultTest, UpdateLosesNothing) {
     std::printf("[ fault points ] update, %s, %s: %u\n", GetParam().name, kind.name, tried);
     total += tried;
   }
-  std::printf(
-      "[ fault points ] update, %s: %u in all, %u of them with the undo's failure reported (%u single faults "
-      "in a split)\n",
-      GetParam().name, total, undo_reports_, split_reports_);
+  std::printf("[ fault points ] update, %s: %u in all, %u of them with the undo's failure reported\n", GetParam().name,
+              total, undo_reports_);
   RecordProperty("fault_points", static_cast<int>(total));
 }
 

@@ -92,24 +92,30 @@ inline constexpr uint32_t kDeleteNoReposition = 0x1000;
 // ---------------------------------------------------------------- change
 
 // StoreKey: inserts `key` with `rec_no`, splitting full nodes at their middle
-// up to a new root.  The header is marked dirty first (also on failure);
-// nodes are written at once; `keys` grows by one.  Success: the stored key is
-// the current position and current key.  An equal entry: 8502 with the
-// position on it and the current key unchanged.  `rec_no` 0 on an index with
-// a linked data file: 8609, the position left where the key would go (no
-// change when the index is empty).  A descent deeper than 15 ancestors: 8507.
+// up to a new root.  The header is marked dirty first (also on failure), then
+// the index's pending node writes are made (WritePendingNodes; their failure
+// is the result); nodes are written at once; `keys` grows by one.  A split
+// whose write fails leaves the node images it still needs as pending node
+// writes: the left halves of the split nodes not yet cut back when the
+// failure came after the point of no return (`keys` then counts the new
+// key), else the parent's old image.  Success: the stored key is the current
+// position and current key.  An equal entry: 8502 with the position on it
+// and the current key unchanged.  `rec_no` 0 on an index with a linked data
+// file: 8609, the position left where the key would go (no change when the
+// index is empty).  A descent deeper than 15 ancestors: 8507.
 [[nodiscard]] int32_t StoreKey(IndexControlBlock *icb, const void *key, uint32_t rec_no);
 
 // StoreDuplicate: the next enumerator of a value already stored, on an index
-// with duplicates: sets the enumerator bytes (the last 2 of `key`) to 0xFFFF
-// and looks the key up as EqualKey does (found: 8554), steps back as PrevKey
-// without the re-position look-up onto the value's highest enumerator (its
-// key is copied to `key`; 0xFFFF: 8554), raises the enumerator by one and
-// stores the key with `rec_no` as StoreKey does.  Under the built-in order
-// the store goes into the place the look-up found, without a second search.
-// Results and positions as those three calls; `*store_tried` tells whether
-// the store step ran (false for the look-up's and the step's failures and
-// 8554).  A key length of 2 or less: 8523.
+// with duplicates: makes the pending node writes (their failure is the
+// result, with `*store_tried` false), sets the enumerator bytes (the last 2
+// of `key`) to 0xFFFF and looks the key up as EqualKey does (found: 8554),
+// steps back as PrevKey without the re-position look-up onto the value's
+// highest enumerator (its key is copied to `key`; 0xFFFF: 8554), raises the
+// enumerator by one and stores the key with `rec_no` as StoreKey does.  Under
+// the built-in order the store goes into the place the look-up found,
+// without a second search.  Results and positions as those three calls;
+// `*store_tried` tells whether the store step ran (false for the look-up's
+// and the step's failures and 8554).  A key length of 2 or less: 8523.
 [[nodiscard]] int32_t StoreDuplicate(IndexControlBlock *icb, void *key, uint32_t rec_no, bool *store_tried);
 
 // DeleteKey: removes the entry comparing equal to `key` (record number not
@@ -117,12 +123,21 @@ inline constexpr uint32_t kDeleteNoReposition = 0x1000;
 // emptied node is unlinked and freed; an underfull node is merged with its
 // left, else its right sibling when the two fit, unless `flags` (or the
 // control block's flags word) holds kDeleteNoMerge.  The header is marked
-// dirty first.  Success: `keys` drops by one and the position lies between
-// the deleted key's neighbours, the current key being the entry now at that
+// dirty first, then the pending node writes are made (their failure is the
+// result).  Success: `keys` drops by one and the position lies between the
+// deleted key's neighbours, the current key being the entry now at that
 // place in its node (zero key and record number 0 after the node's last
 // entry or when the index became empty).  Not stored: 8501 (position between
 // the neighbours).  Empty index: 8505.
 [[nodiscard]] int32_t DeleteKey(IndexControlBlock *icb, const void *key, uint32_t flags);
+
+// WritePendingNodes: writes the node images that a failed StoreKey left to
+// be written (btree_modify.cpp), the last one first, which makes the tree
+// sound again with exactly the keys `keys` counts.  0 at once when none is
+// pending.  Once all are written the position is cleared (the current key
+// stays); a failing write returns its code, the images not written staying
+// pending.
+[[nodiscard]] int32_t WritePendingNodes(IndexControlBlock *icb);
 
 // ---------------------------------------------------------------- records
 

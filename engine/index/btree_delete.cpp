@@ -168,10 +168,12 @@ int32_t RemoveAndRebalance(IndexControlBlock *icb, bt::Cursor cur, bool no_merge
 
 int32_t DeleteKey(IndexControlBlock *icb, const void *key, uint32_t flags) {
   MarkHeaderDirty(icb);
+  int32_t rc = WritePendingNodes(icb);
+  if (rc != MLX_OK) return rc;
   if (KeyCount(icb) == 0) return MLX_INDEX_EMPTY;
   const bool no_merge = ((flags | LoadFlags(icb)) & kIndexNoMerge) != 0;
   KeyCompare cmp{};
-  int32_t rc = ResolveCompare(icb, &cmp);
+  rc = ResolveCompare(icb, &cmp);
   if (rc != MLX_OK) {
     InvalidateNodeBuffer(icb);
     return rc;

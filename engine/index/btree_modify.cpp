@@ -9,13 +9,34 @@
 //   2. the new right nodes are written, bottom up, while no node of the tree
 //      refers to them yet;
 //   3. the highest changed node (the parent that takes the promoted entry
-//      without splitting, or the new root) is written: from here the new key
-//      is in the tree and `keys` counts it;
+//      without splitting, or the new root) is written: the point of no
+//      return, from here `keys` counts the new key;
 //   4. the split nodes are cut back to their left halves, top down.  Until a
-//      node is cut its upper half is also reachable through the right node,
-//      so a failure here leaves a key visible twice, never lost.
-// A split node's left half is rebuilt for step 4 from the node as it still
-// is on disk plus the entry that went into it; no per-level copy is kept.
+//      node is cut its upper half is also reachable through the right node
+//      (a key visible twice, never lost), and the new key, when it went into
+//      a left half, is not reachable yet.
+// Each split node's left half is built when the node is read on the way up,
+// before the first write, and kept in the control block's node images, so
+// step 4 only writes: nothing after the point of no return reads a node.
+//
+// Pending writes.  The node images a failed StoreKey could not write stay in
+// the control block as the index's pending writes (pending_count,
+// pending_node, node images), written from the last one down:
+//   - after the point of no return, the left halves step 4 did not write
+//     (split nodes 0 .. pending_count - 1, still full on disk);
+//   - when the write of a parent in step 3 failed, the parent's old image:
+//     the write may have reached the disk all the same (a short write), and
+//     the old image takes the tree back to where it was (the right nodes
+//     written in step 2 are then unreferenced, as after any failure before
+//     step 3; a new root that is not the root number is unreferenced too).
+// Invariant: with the pending writes written the tree is sound and holds
+// exactly the keys `keys` counts.  Pending writes exist only between such a
+// failure and the next successful write of them: StoreKey, StoreDuplicate
+// and DeleteKey write them before they change anything (failing with the
+// write's code, having changed nothing else, when they cannot), so does the
+// undo of Insert and Update before it looks a key up (WritePendingNodes),
+// and a header read from the file, a zap or a completed rebuild drops them.
+// Reads in between see the tree as it is on disk.
 #include <cstring>
 
 #include "engine/index/btree.h"
@@ -31,13 +52,6 @@ namespace {
 struct PendingEntry {
   uint8_t bytes[ix::kMaxKeyLength + ix::kEntryOverhead];
   uint32_t left_child;
-};
-
-// A split node whose on-disk image is still the full one.
-struct SplitLevel {
-  uint32_t node;
-  uint32_t index;  // where the entry went in
-  PendingEntry entry;
 };
 
 // Builds into `image` (room for maxKeys + 1 entries) the node `source` with
@@ -63,20 +77,37 @@ void InsertInPlace(NodeView v, uint32_t index, const PendingEntry &entry) {
   v.SetCount(count + 1);
 }
 
-// Step 4: cuts every split node back to its left half.
-int32_t CutSplitNodes(IndexControlBlock *icb, const SplitLevel *levels, uint32_t count) {
-  for (uint32_t k = count; k-- > 0;) {
-    int32_t rc = bt::ReadTreeNode(icb, levels[k].node);
+// Writes the pending writes, the last one first; each one written leaves the
+// list.  Returns 0 or the first failing write's code (those not written stay
+// pending).
+int32_t WriteImages(IndexControlBlock *icb) {
+  const uint32_t key_length = KeyLength(icb);
+  while (icb->pending_count > 0) {
+    const uint32_t k = icb->pending_count - 1;
+    NodeView image{PendingImage(icb, k), key_length};
+    std::memcpy(icb->work, image.base, image.EndOffset(image.Count()));
+    int32_t rc = WriteNodeImage(icb, icb->pending_node[k], icb->work);
     if (rc != MLX_OK) return rc;
-    NodeView full = NodeBufferView(icb);
-    if (full.Count() != MaxKeys(icb) || levels[k].index > full.Count()) return MLX_BAD_NODE_POSITION;
-    InsertInto(full, icb->work, levels[k].index, levels[k].entry);
-    NodeView half{icb->work, full.key_length};
-    half.SetCount((full.Count() + 1) / 2);
-    rc = WriteNodeImage(icb, levels[k].node, icb->work);
-    if (rc != MLX_OK) return rc;
+    icb->pending_count = k;
   }
   return MLX_OK;
+}
+
+// The write of `node`, the parent that took `index` in the node buffer in
+// step 3, failed: its old image (the buffer without that entry) becomes the
+// one pending write.
+void KeepOldImage(IndexControlBlock *icb, uint32_t node, uint32_t index) {
+  const uint32_t node_size = NodeSize(icb);
+  MARLIX_ASSERT(node_size <= kMaxSplits * LeftHalfSize(node_size));
+  NodeView old{PendingImage(icb, 0), KeyLength(icb)};
+  std::memcpy(old.base, icb->node, node_size);
+  const uint32_t count = old.Count();
+  MARLIX_ASSERT(index < count);
+  // The entry's left child is the split node, which the place held before.
+  std::memmove(old.Entry(index), old.Entry(index + 1), (count - index - 1) * old.Stride());
+  old.SetCount(count - 1);
+  icb->pending_node[0] = node;
+  icb->pending_count = 1;
 }
 
 // Stores the first key of an empty index in a node of its own.
@@ -106,19 +137,30 @@ namespace {
 int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *key, uint32_t rec_no, bt::Cursor cur);
 }  // namespace
 
+int32_t WritePendingNodes(IndexControlBlock *icb) {
+  if (icb->pending_count == 0) return MLX_OK;
+  int32_t rc = WriteImages(icb);
+  if (rc != MLX_OK) return rc;
+  // A position taken in the tree before may name an entry that moved.
+  ClearPosition(icb);
+  return MLX_OK;
+}
+
 int32_t StoreKey(IndexControlBlock *icb, const void *key, uint32_t rec_no) {
   MarkHeaderDirty(icb);
+  int32_t rc = WritePendingNodes(icb);
+  if (rc != MLX_OK) return rc;
   const bool linked = icb->xb_link != -1;
   if (KeyCount(icb) == 0) {
     // Checked before a node is taken, so that a refused key leaks none.
     if (rec_no == 0 && linked) return MLX_BAD_RECORD_NUMBER;
-    int32_t rc = StoreFirstKey(icb, key, rec_no);
+    rc = StoreFirstKey(icb, key, rec_no);
     if (rc != MLX_OK) InvalidateNodeBuffer(icb);
     return rc;
   }
 
   KeyCompare cmp{};
-  int32_t rc = ResolveCompare(icb, &cmp);
+  rc = ResolveCompare(icb, &cmp);
   if (rc != MLX_OK) {
     InvalidateNodeBuffer(icb);
     return rc;
@@ -152,7 +194,6 @@ int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *ke
   PendingEntry entry{};
   std::memcpy(entry.bytes, key, key_length);
   Put32Le(entry.bytes + key_length, rec_no);
-  SplitLevel levels[ix::kMaxDepth + 1];
   uint32_t splits = 0;
   uint32_t node = cur.pos.node;
   uint32_t index = static_cast<uint32_t>(cur.pos.index);
@@ -174,7 +215,10 @@ int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *ke
     if (count < max_keys) {
       InsertInPlace(v, index, entry);
       rc = WriteNode(icb, node);
-      if (rc != MLX_OK) return fail(rc);
+      if (rc != MLX_OK) {
+        if (splits > 0) KeepOldImage(icb, node, index);
+        return fail(rc);
+      }
       break;
     }
     // Split: entry m of the node with the new entry goes up, the entries
@@ -183,8 +227,13 @@ int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *ke
     NodeView full{icb->work, key_length};
     const uint32_t total = count + 1;
     const uint32_t m = total / 2;
-    MARLIX_ASSERT(m + 1 < total && splits <= ix::kMaxDepth);
-    levels[splits++] = SplitLevel{node, index, entry};
+    MARLIX_ASSERT(m + 1 < total && splits < kMaxSplits);
+    // The left half the node is cut back to in step 4, kept from now on.
+    MARLIX_ASSERT(full.EndOffset(m) <= LeftHalfSize(NodeSize(icb)));
+    NodeView half{PendingImage(icb, splits), key_length};
+    std::memcpy(half.base, icb->work, full.EndOffset(m));
+    half.SetCount(m);
+    icb->pending_node[splits++] = node;
 
     uint32_t right = 0;
     rc = AllocateNode(icb, &right);
@@ -226,7 +275,9 @@ int32_t StoreInGap(IndexControlBlock *icb, const KeyCompare &cmp, const void *ke
     bt::TakeCurrentKey(icb, cur);
     return MLX_OK;
   }
-  rc = CutSplitNodes(icb, levels, splits);
+  // Step 4.
+  icb->pending_count = splits;
+  rc = WriteImages(icb);
   if (rc != MLX_OK) return fail(rc);
   // The key moved during the splits: find its place again.
   rc = bt::Search(icb, cmp, key, &cur);
@@ -249,12 +300,14 @@ int32_t StoreDuplicate(IndexControlBlock *icb, void *key, uint32_t rec_no, bool 
   *store_tried = false;
   const uint32_t key_length = KeyLength(icb);
   if (key_length <= 2) return MLX_BAD_KEY_LENGTH;
+  int32_t rc = WritePendingNodes(icb);
+  if (rc != MLX_OK) return rc;
   uint8_t *enumerator = static_cast<uint8_t *>(key) + key_length - 2;
   enumerator[0] = enumerator[1] = 0xFF;
   // EqualKey of the highest enumerator, keeping the place of the gap.
   KeyCompare cmp{};
   bt::Cursor gap;
-  int32_t rc = KeyCount(icb) == 0 ? MLX_INDEX_EMPTY : ResolveCompare(icb, &cmp);
+  rc = KeyCount(icb) == 0 ? MLX_INDEX_EMPTY : ResolveCompare(icb, &cmp);
   if (rc == MLX_OK) rc = bt::Search(icb, cmp, key, &gap);
   rc = bt::Conclude(icb, gap, rc);
   if (rc == MLX_OK) return MLX_ENUMERATOR_EXHAUSTED;

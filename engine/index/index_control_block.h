@@ -6,6 +6,12 @@
 // CreateIndex) and freed at close:
 //
 //   [IndexControlBlock][node buffer: nodeSize][work node: nodeSize + 72]
+//   [node images: 16 x LeftHalfSize(nodeSize)]
+//
+// The node images are the split nodes' left halves that a StoreKey builds
+// before it changes the tree and writes after it (btree_modify.cpp); those
+// it could not write stay there as the index's pending writes until they
+// are written (or, instead, the old image of the node whose write failed).
 //
 // Members follow the documented order, so that a program reading the block
 // through StatIndex's herePtr finds the counters where it expects them:
@@ -45,6 +51,14 @@ inline constexpr uint32_t kIndexProgressShift = 16;  // bits 16-31: rebuild prog
 inline constexpr uint32_t kIndexFileNameSize = 4096;
 // Extra bytes of the work node beyond nodeSize: room for one more entry.
 inline constexpr uint32_t kWorkNodeExtra = ix::kMaxKeyLength + ix::kEntryOverhead;
+// Nodes one StoreKey can split: the node a descent ends in and its ancestors.
+inline constexpr uint32_t kMaxSplits = ix::kMaxDepth + 1;
+// Bytes of a split node's left half: the count, the leftmost child and
+// (maxKeys + 1) / 2 entries, at most half of a node's entries plus one entry.
+inline constexpr uint32_t LeftHalfSize(uint32_t node_size) {
+  return ix::kNodeEntriesOffset + (node_size - ix::kNodeEntriesOffset + kWorkNodeExtra) / 2;
+}
+static_assert(kMaxSplits * LeftHalfSize(512) >= 512, "the node images hold a whole node");
 
 // A position in the tree.  between 0: on entry `index` of `node`.  between 1:
 // just before entry `index` (which may equal the entry count: after the last
@@ -101,6 +115,12 @@ struct IndexControlBlock {
   uint32_t zap_floor;       // node positions a zap left unreferenced (index_format.h, mark)
   uint32_t write_attempts;  // node writes and allocations begun (the undo asks whether any began)
   uint32_t in_use;          // running operations that use this index (FileInUse, engine_state.h)
+  // The pending writes (btree_modify.cpp): node pending_node[k] is still to
+  // be written with the image PendingImage(k), for k = pending_count - 1
+  // down to 0.
+  uint32_t pending_count;
+  uint32_t pending_node[kMaxSplits];
+  uint8_t *node_images;  // kMaxSplits x LeftHalfSize(nodeSize) bytes, in this allocation
 };
 
 static_assert(offsetof(IndexControlBlock, header_fixed) - offsetof(IndexControlBlock, header) == ix::kKeyExpOffset,
@@ -108,14 +128,20 @@ static_assert(offsetof(IndexControlBlock, header_fixed) - offsetof(IndexControlB
 
 // Bytes to allocate for a block with `node_size`-byte nodes.
 inline constexpr uint32_t IndexControlBlockSize(uint32_t node_size) {
-  return static_cast<uint32_t>(sizeof(IndexControlBlock)) + node_size + node_size + kWorkNodeExtra;
+  return static_cast<uint32_t>(sizeof(IndexControlBlock)) + node_size + node_size + kWorkNodeExtra +
+         kMaxSplits * LeftHalfSize(node_size);
 }
-// Points `node` and `work` into the allocation (call once after allocating).
+// Points `node`, `work` and `node_images` into the allocation (call once
+// after allocating).
 inline void AttachNodeBuffers(IndexControlBlock *icb, uint32_t node_size) {
   uint8_t *base = reinterpret_cast<uint8_t *>(icb) + sizeof(IndexControlBlock);
   icb->node = base;
   icb->work = base + node_size;
+  icb->node_images = icb->work + node_size + kWorkNodeExtra;
 }
+// Forgets the pending writes: for a tree that is no longer the one they were
+// made for (a header read from the file, an emptied or rebuilt index).
+inline void DropPendingNodes(IndexControlBlock *icb) { icb->pending_count = 0; }
 
 // ------------------------------------------------------------ flags
 inline std::atomic_ref<uint32_t> AtomicFlags(IndexControlBlock *icb) { return std::atomic_ref<uint32_t>(icb->flags); }
@@ -181,6 +207,12 @@ inline char *KeyExpression(IndexControlBlock *icb) {
 inline const uint8_t *CollateTable(const IndexControlBlock *icb) { return HeaderAt(icb, ix::kCollateTableOffset); }
 inline uint8_t *CollateTable(IndexControlBlock *icb) { return HeaderAt(icb, ix::kCollateTableOffset); }
 
+// Room k of the node images: a left half; room 0 may also hold a whole node
+// (the rooms together are larger than a node).
+inline uint8_t *PendingImage(const IndexControlBlock *icb, uint32_t k) {
+  return icb->node_images + k * LeftHalfSize(NodeSize(icb));
+}
+
 // Setters of the four counters of the tree; each marks the header dirty.
 inline void SetRootNode(IndexControlBlock *icb, uint32_t v) {
   SetHeaderWord(icb, ix::kRootNodeOffset, v);
@@ -208,8 +240,10 @@ inline void StoreHeaderImage(const IndexControlBlock *icb, uint8_t out[ix::kHead
 // Takes a 1024-byte header read from disk as the image.  Like reading the
 // header into the documented block, this clears the node-buffer tag, the
 // position and the descent path (whatever the file holds in its reserved
-// bytes); the current key and record number are kept.
+// bytes); the current key and record number are kept.  Pending writes are
+// dropped: the tree may have been changed through another handle since.
 inline void LoadHeaderImage(IndexControlBlock *icb, const uint8_t in[ix::kHeaderSize]) {
+  DropPendingNodes(icb);
   std::memcpy(icb->header, in, ix::kChangingHeaderSize);
   std::memcpy(icb->header_fixed, in + ix::kKeyExpOffset, ix::kFixedHeaderSize);
   icb->node_tag = 0;

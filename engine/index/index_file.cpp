@@ -429,6 +429,7 @@ int32_t ZapIndexHeader(IndexControlBlock *icb) {
   InvalidateNodeBuffer(icb);
   svc::RefreshFileMap(icb->handle);
   rc = WriteIndexHeader(icb);
+  if (rc == MLX_OK) DropPendingNodes(icb);
   if (rc != MLX_OK) {
     icb->refusal = refusal;
     icb->zap_floor = zap_floor;

@@ -34,9 +34,13 @@
 //     records stay, so that every key left behind still points at a record.
 //     Once every key is gone each index holds its old key set again and gets
 //     its old key count back (which mends a count that a half-done StoreKey
-//     left one off).  A half-done StoreKey can also leave a split node uncut
-//     (keys visible twice); the tree of that index is therefore checked, and
-//     a tree that fails the check is reported like a failed removal.
+//     left one off).  A StoreKey whose split failed half way leaves the node
+//     images it still needs as the index's pending node writes
+//     (btree_modify.cpp); the look-up of the failing pack's key and every
+//     DeleteKey make them first, and a write that fails there stops the undo
+//     like a failed removal.  The tree of the failing pack's index is checked
+//     at the end all the same, and a tree that fails the check is reported
+//     like a failed removal.
 //  8. Undo, records: every touched data file gets its saved count back and
 //     its header written, which puts the end-of-file byte behind the last
 //     old record and cuts the file there.  A file whose header write fails
@@ -219,6 +223,10 @@ bool MayHaveWritten(int32_t code) {
 int32_t RemoveKeyIfStored(uint32_t index_handle, const uint8_t *key, uint32_t rec_no) {
   IndexControlBlock *icb = nullptr;
   int32_t rc = FindIndexFile(index_handle, &icb);
+  if (rc != MLX_OK) return rc;
+  // A split that failed half way is mended first: the look-up must see the
+  // tree whole.
+  rc = WritePendingNodes(icb);
   if (rc != MLX_OK) return rc;
   uint32_t found = 0;
   rc = EqualKey(icb, key, &found);

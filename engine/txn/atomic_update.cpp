@@ -38,9 +38,12 @@
 //     All new keys go before any old key comes back, so a key that moved
 //     from one record to another within the call never collides with itself.
 //     Then each index holds its old key set and gets its old key count back.
-//     The index of a key operation that failed half way is checked with the
-//     tree checker (such a failure can leave a key visible twice); a tree
-//     that fails the check is reported with 8574 (new key) or 8575 (old key).
+//     A split that a StoreKey left half done (its pending node writes,
+//     btree_modify.cpp) is mended by the first DeleteKey, StoreKey or look-up
+//     of the undo on that index, before it changes anything; a write that
+//     fails there fails that step.  The index of a key operation that failed
+//     half way is checked with the tree checker all the same; a tree that
+//     fails the check is reported with 8574 (new key) or 8575 (old key).
 //  7. The failing pack's stat holds the code of the first failure; the
 //     result is its signed position.
 #include "engine/txn/atomic_update.h"

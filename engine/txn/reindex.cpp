@@ -275,6 +275,7 @@ int32_t Session::Finish(uint32_t root, uint32_t keys) {
   SetHeaderWord(icb_, ix::kFreeNodeOffset, 0);
   icb_->node_tag = 0;
   ClearPosition(icb_);
+  DropPendingNodes(icb_);
   std::atomic_ref<uint32_t> flags = AtomicFlags(icb_);
   uint32_t old = flags.load(std::memory_order_relaxed);
   const uint32_t keep = 0xFFFF0000u | kIndexLocked | kIndexLockShared;
