@@ -308,9 +308,8 @@ int RepairCommand(const Args &args) {
   const check::DataFacts &facts = before.facts.data;
   const bool data_change =
       facts.record_length != 0 && (facts.Recoverable() != facts.count || !facts.end_byte || facts.tail_bytes > 0);
-  const bool memo_change =
-      before.facts.memo_checked && (!before.facts.memo.free_list_sound || before.facts.memo.leaked_blocks > 0);
-  const std::string memo_path = check::MemoPathFor(data);
+  const bool memo_change = before.facts.memo_checked && check::MemoRepairWanted(before.facts.memo);
+  const std::string &memo_path = before.facts.memo_path;
 
   std::vector<std::string> to_copy;
   if (data_change) to_copy.push_back(data);
@@ -335,7 +334,7 @@ int RepairCommand(const Args &args) {
     if (ReadFacts(data, &remaining) != kExitOk) return kExitFailed;
   }
   if (data_change && !check::RepairDataFile(remaining, &changes, &why)) return Fail(data, why);
-  if (memo_change && !check::RebuildMemoFreeList(memo_path, before.facts.memo, &changes, &why)) {
+  if (memo_change && !check::RepairMemoFile(memo_path, before.facts.memo, &changes, &why)) {
     return Fail(memo_path, why);
   }
   int status = RebuildIndexes(data, indexes, before.index_bad, quiet, &changes);

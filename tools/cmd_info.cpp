@@ -5,6 +5,7 @@
 
 #include "engine/check/index_check.h"
 #include "engine/check/memo_check.h"
+#include "engine/check/memo_check_append.h"
 #include "engine/index/index_file.h"
 #include "tools/cli.h"
 #include "tools/commands.h"
@@ -40,6 +41,43 @@ bool LooksLikeIndex(const std::string &path) {
   return in.gcount() == 4 && std::memcmp(id, "31ch", 4) == 0;
 }
 
+const char *LayoutName(MemoLayout layout) {
+  switch (layout) {
+    case MemoLayout::kDbase3:
+      return "dBASE III layout";
+    case MemoLayout::kFoxPro:
+      return "FoxPro layout";
+    case MemoLayout::kFreeList:
+      break;
+  }
+  return "free-list layout";
+}
+
+// The memo file line: its name and layout, and what its header says.
+void MemoInfo(const check::DataFacts &f) {
+  const std::string memo = check::MemoPathOf(f);
+  std::ifstream in(memo, std::ios::binary);
+  if (!in) {
+    std::printf("  memo file        %s (missing)\n", memo.c_str());
+  } else if (f.has_memo) {
+    uint8_t h[24] = {};
+    in.read(reinterpret_cast<char *>(h), sizeof h);
+    const uint32_t bs = h[20] | h[21] << 8 | h[22] << 16 | static_cast<uint32_t>(h[23]) << 24;
+    std::printf("  memo file        %s (%s), block size %u\n", memo.c_str(), LayoutName(f.memo_layout), bs);
+  } else {
+    check::MemoFacts facts;
+    check::CheckReport header;  // header findings are for marlix check
+    std::string why;
+    if (check::CheckAppendMemoFile(memo, f.memo_layout, {}, &facts, &header, &why) != check::Verdict::kReadable) {
+      std::printf("  memo file        %s (%s): %s\n", memo.c_str(), LayoutName(f.memo_layout), why.c_str());
+    } else {
+      std::printf("  memo file        %s (%s), block size %u, next block %u, %llu bytes\n", memo.c_str(),
+                  LayoutName(f.memo_layout), facts.block_size, facts.next_free,
+                  static_cast<unsigned long long>(facts.file_size));
+    }
+  }
+}
+
 int DataInfo(const std::string &path) {
   check::DataFacts f;
   if (int rc = ReadFacts(path, &f); rc != kExitOk) return rc;
@@ -59,21 +97,7 @@ int DataInfo(const std::string &path) {
   const std::string cp = CodePageOfLanguage(f.language);
   std::printf("  language byte    0x%02X (%s)\n", f.language,
               !cp.empty() ? cp.c_str() : "no code page named; CP437 assumed");
-  if (f.has_memo || f.foreign_memo) {
-    const std::string memo =
-        check::MemoPathFor(path, f.foreign_memo && (f.version == 0xF5 || (f.version & 0xF0) == 0x30) ? "fpt" : "dbt");
-    std::ifstream in(memo, std::ios::binary);
-    if (!in) {
-      std::printf("  memo file        %s (missing)\n", memo.c_str());
-    } else if (f.has_memo) {
-      uint8_t h[24] = {};
-      in.read(reinterpret_cast<char *>(h), sizeof h);
-      const uint32_t bs = h[20] | h[21] << 8 | h[22] << 16 | static_cast<uint32_t>(h[23]) << 24;
-      std::printf("  memo file        %s, block size %u\n", memo.c_str(), bs);
-    } else {
-      std::printf("  memo file        %s\n", memo.c_str());
-    }
-  }
+  if (f.has_memo || f.foreign_memo) MemoInfo(f);
   std::printf("  fields           %zu\n", f.fields.size());
   for (const check::FieldFacts &field : f.fields) {
     std::printf("    %-10s %c %5u %3u\n", field.name.c_str(), field.type != 0 ? field.type : '?', field.length,

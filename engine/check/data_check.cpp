@@ -251,6 +251,7 @@ Verdict ReadDataFacts(const std::string &path, const DataCheckOptions &options, 
   if (MemoLayoutForVersion(facts->version, h[kTableFlagsOffset], memo_field, &layout)) {
     facts->has_memo = layout == MemoLayout::kFreeList;
     facts->foreign_memo = !facts->has_memo;
+    facts->memo_layout = layout;
   }
   if (facts->record_length == 0) {
     report->Add("header: record length 0");

@@ -16,6 +16,7 @@
 
 #include "engine/check/check_report.h"
 #include "engine/check/file_reader.h"
+#include "engine/data/memo_state.h"
 
 namespace marlix::check {
 
@@ -43,8 +44,9 @@ struct DataFacts {
   uint8_t encryption_flag = 0;
   uint8_t language = 0;  // byte 29, the language (code-page) byte
   std::vector<FieldFacts> fields;
-  bool has_memo = false;      // the version byte names a memo file of the free-list layout
-  bool foreign_memo = false;  // it names a memo file of another layout (dBASE III, FoxPro)
+  bool has_memo = false;                           // the version byte names a memo file of the free-list layout
+  bool foreign_memo = false;                       // it names a memo file of another layout (dBASE III, FoxPro)
+  MemoLayout memo_layout = MemoLayout::kFreeList;  // the layout, with has_memo or foreign_memo
 
   // From the file size and the bytes behind record `count`:
   uint32_t present = 0;       // records of the count that the file holds whole

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "engine/data/file_versions.h"
 #include "engine/data/memo_format.h"
 
 namespace marlix::check {
@@ -204,11 +205,17 @@ bool FormatMemoNumber(uint32_t number, uint32_t length, uint8_t *field) {
   return true;
 }
 
+bool HoldsMemoNumber(const DataFacts &data, const FieldFacts &f) {
+  if (data.foreign_memo && data.memo_layout == MemoLayout::kFoxPro)
+    return IsMemoFieldType(static_cast<uint8_t>(f.type));
+  return f.type == 'M';
+}
+
 void CollectMemoRefs(const DataFacts &data, uint32_t rec_no, const uint8_t *record, std::vector<MemoRef> *refs,
                      CheckReport *report) {
   for (size_t i = 0; i < data.fields.size(); ++i) {
     const FieldFacts &f = data.fields[i];
-    if (f.type != 'M' || f.offset + f.length > data.record_length) continue;
+    if (!HoldsMemoNumber(data, f) || f.offset + f.length > data.record_length) continue;
     uint32_t number = 0;
     if (!ParseMemoNumber(record + f.offset, f.length, &number)) {
       report->Add("record %u field %s: \"%.*s\" is not a memo number", rec_no, f.name.c_str(),
@@ -256,6 +263,10 @@ std::string MemoPathFor(const std::string &data_path, const std::string &ext) {
   const std::string second = base + "." + (upper ? lower_ext : upper_ext);
   if (!Exists(first) && Exists(second)) return second;
   return first;
+}
+
+std::string MemoPathOf(const DataFacts &data) {
+  return MemoPathFor(data.path, data.foreign_memo && data.memo_layout == MemoLayout::kFoxPro ? "fpt" : "dbt");
 }
 
 }  // namespace marlix::check

@@ -33,6 +33,12 @@ struct MemoFacts {
       live;                    // (first block, blocks) of every referenced memo with a sound block header
   uint32_t leaked_blocks = 0;  // blocks past 0 that belong to no memo and no free run
   bool free_list_sound = true;
+  // The layout checked; for the layouts without a free list (memo_check_append.h)
+  // next_free is the header's next block, end_block the block where the next
+  // memo goes (at least first_memo) and free_runs stays empty.
+  MemoLayout layout = MemoLayout::kFreeList;
+  uint32_t first_memo = 0;        // the lowest block a memo can start in
+  bool next_block_wrong = false;  // append layouts: next_free differs from end_block
 };
 
 struct MemoCheckOptions {
@@ -61,6 +67,10 @@ bool ParseMemoNumber(const uint8_t *field, uint32_t length, uint32_t *number);
 // digits do not fit.
 bool FormatMemoNumber(uint32_t number, uint32_t length, uint8_t *field);
 
+// True when the record bytes of field `f` hold a memo number: a field of
+// type M; in a FoxPro table also G, P and W.
+bool HoldsMemoNumber(const DataFacts &data, const FieldFacts &f);
+
 // Collects the memo references of one record into `refs`; a field that is
 // not a memo number is reported.
 void CollectMemoRefs(const DataFacts &data, uint32_t rec_no, const uint8_t *record, std::vector<MemoRef> *refs,
@@ -82,5 +92,9 @@ Verdict CheckMemoFile(const std::string &path, const std::vector<MemoRef> &refs,
 // file's own extension ("PEOPLE.DBF" -> "PEOPLE.DBT"), else the other case
 // when only that exists.
 std::string MemoPathFor(const std::string &data_path, const std::string &ext = "dbt");
+
+// The memo file of the data file of `data` as the engine finds it: "fpt"
+// for the FoxPro layout, "dbt" for the others (MemoPathFor).
+std::string MemoPathOf(const DataFacts &data);
 
 }  // namespace marlix::check

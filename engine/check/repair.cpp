@@ -11,6 +11,7 @@
 
 #include "engine/data/dbf_format.h"
 #include "engine/data/memo_format.h"
+#include "engine/data/memo_format_append.h"
 
 namespace marlix::check {
 namespace {
@@ -128,6 +129,31 @@ bool RebuildMemoFreeList(const std::string &path, const MemoFacts &facts, CheckR
   changes->Add("memo: rebuilt the free list from the live memos: %zu runs, %llu blocks", runs.size(),
                static_cast<unsigned long long>(free_blocks));
   return file.Commit(why);
+}
+
+bool RepairAppendMemoHeader(const std::string &path, const MemoFacts &facts, CheckReport *changes, std::string *why) {
+  if (facts.layout == MemoLayout::kFreeList || !facts.next_block_wrong) return true;
+  WritableFile file;
+  if (!file.Open(path, why)) return false;
+  uint8_t word[4];
+  if (facts.layout == MemoLayout::kFoxPro) {
+    Put32Be(word, facts.end_block);
+  } else {
+    Put32Le(word, facts.end_block);
+  }
+  if (!file.Write(memo::kAppendNextFreeOffset, word, sizeof word, why)) return false;
+  changes->Add("memo: the header's next block %u -> %u, the end of the file", facts.next_free, facts.end_block);
+  return file.Commit(why);
+}
+
+bool MemoRepairWanted(const MemoFacts &facts) {
+  if (facts.layout != MemoLayout::kFreeList) return facts.next_block_wrong;
+  return !facts.free_list_sound || facts.leaked_blocks > 0;
+}
+
+bool RepairMemoFile(const std::string &path, const MemoFacts &facts, CheckReport *changes, std::string *why) {
+  if (facts.layout != MemoLayout::kFreeList) return RepairAppendMemoHeader(path, facts, changes, why);
+  return RebuildMemoFreeList(path, facts, changes, why);
 }
 
 }  // namespace marlix::check

@@ -29,4 +29,21 @@ bool RepairDataFile(const DataFacts &facts, CheckReport *changes, std::string *w
 // and no block is lost.  Returns false when the file could not be written.
 bool RebuildMemoFreeList(const std::string &path, const MemoFacts &facts, CheckReport *changes, std::string *why);
 
+// Sets the header's next block of the memo file at `path`, of a layout
+// without a free list (facts from CheckAppendMemoFile), to the block where
+// the file ends (facts.end_block): a next block below it would have the
+// next append write over the memos behind it, one beyond it makes the
+// engine refuse to add memos.  Nothing else of those layouts can be mended
+// without guessing at lost bytes.  Does nothing when the word is right.
+// Returns false when the file could not be written.
+bool RepairAppendMemoHeader(const std::string &path, const MemoFacts &facts, CheckReport *changes, std::string *why);
+
+// True when the memo file of `facts` holds something the repair of its
+// layout mends (RebuildMemoFreeList or RepairAppendMemoHeader).
+bool MemoRepairWanted(const MemoFacts &facts);
+
+// The repair of the memo file's layout: RebuildMemoFreeList or
+// RepairAppendMemoHeader.
+bool RepairMemoFile(const std::string &path, const MemoFacts &facts, CheckReport *changes, std::string *why);
+
 }  // namespace marlix::check

@@ -1,5 +1,7 @@
 #include "engine/check/table_check.h"
 
+#include "engine/check/memo_check_append.h"
+
 namespace marlix::check {
 
 Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &indexes,
@@ -22,9 +24,9 @@ Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &
     walk.push_back(sound);
   }
 
-  const bool memo_wanted = options.check_memo && data.has_memo;
+  const bool memo_wanted = options.check_memo && (data.has_memo || data.foreign_memo);
   bool has_memo_field = false;
-  for (const FieldFacts &f : data.fields) has_memo_field = has_memo_field || f.type == 'M';
+  for (const FieldFacts &f : data.fields) has_memo_field = has_memo_field || HoldsMemoNumber(data, f);
   std::vector<MemoRef> refs;
   const bool scan = options.record_tags || (memo_wanted && has_memo_field) || !checkers.empty();
   if (scan && records > 0) {
@@ -52,9 +54,11 @@ Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &
   }
 
   if (memo_wanted) {
-    const std::string memo_path = options.memo_path.empty() ? MemoPathFor(data_path) : options.memo_path;
+    const std::string memo_path = options.memo_path.empty() ? MemoPathOf(data) : options.memo_path;
+    facts->memo_path = memo_path;
     std::string memo_why;
-    Verdict v = CheckMemoFile(memo_path, refs, options.memo, &facts->memo, report, &memo_why);
+    Verdict v = data.has_memo ? CheckMemoFile(memo_path, refs, options.memo, &facts->memo, report, &memo_why)
+                              : CheckAppendMemoFile(memo_path, data.memo_layout, refs, &facts->memo, report, &memo_why);
     facts->memo_checked = v == Verdict::kReadable;
     if (v == Verdict::kUnreadable) {
       facts->memo_missing = true;

@@ -20,7 +20,7 @@ struct TableCheckOptions {
   MemoCheckOptions memo;
   bool record_tags = true;  // check every record's tag byte
   bool check_memo = true;   // check the memo file when the version byte names one
-  std::string memo_path;    // empty: MemoPathFor(data path)
+  std::string memo_path;    // empty: MemoPathOf(the data file's facts)
 };
 
 // An open index to check against the data file (linked to it), and the
@@ -34,6 +34,7 @@ struct TableFacts {
   DataFacts data;
   bool memo_checked = false;
   bool memo_missing = false;
+  std::string memo_path;  // the memo file checked, when the version byte names one
   MemoFacts memo;
   std::vector<size_t> index_findings;  // per index of the call
   std::vector<bool> index_tree_sound;  // per index: the tree checker passed

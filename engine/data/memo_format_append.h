@@ -72,4 +72,11 @@ inline constexpr uint32_t kFoxDefaultBlockSize = 64;
 // Both: the next free block word.
 inline constexpr uint32_t kAppendNextFreeOffset = 0;
 
+// dBASE III: true when a 0x1A followed by `next` ends a memo's text (a
+// 0x1A that is the file's last byte ends it too).
+constexpr bool Dbase3EndFollows(uint8_t next) { return next == kDbase3EndByte || next == kDbase3PadByte; }
+
+// FoxPro: the lowest block a memo can start in, the blocks the header covers.
+constexpr uint32_t FoxFirstMemo(uint32_t block_size) { return (kFoxHeaderSize + block_size - 1) / block_size; }
+
 }  // namespace marlix::memo

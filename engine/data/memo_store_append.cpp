@@ -70,7 +70,7 @@ int32_t OpenStore(MemoState *state, bool fox, Store *s) {
   uint32_t file_size = 0;
   int32_t rc = svc::FileSize(state->handle, &file_size);
   if (rc != MLX_OK) return rc;
-  uint32_t first = fox ? (memo::kFoxHeaderSize + block_size - 1) / block_size : 1;
+  uint32_t first = fox ? memo::FoxFirstMemo(block_size) : 1;
   *s = Store{state, state->handle, block_size, fox, file_size, first};
   return MLX_OK;
 }
@@ -87,7 +87,7 @@ void Remember(const Store &s, uint32_t block, uint64_t size) {
 
 // True when `next` (the byte after a 0x1A) makes that 0x1A the end of a
 // memo (memo_format_append.h).
-bool EndsText(uint8_t next) { return next == memo::kDbase3EndByte || next == memo::kDbase3PadByte; }
+bool EndsText(uint8_t next) { return memo::Dbase3EndFollows(next); }
 
 // Finds the end of the text that starts at `from`: the first 0x1A followed
 // by 0x1A, by 0x00 or by the end of the file.  *at receives its position.

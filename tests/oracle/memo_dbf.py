@@ -6,6 +6,7 @@ record (an empty line for an empty memo field).
                                         with a .dbt; fp: FoxPro 0xF5, vfp: 0x30,
                                         both with a .fpt) with fields ID C(6) and
                                         NOTE M, one record per line of IN
+  memo_dbf.py append TABLE.dbf IN       appends one record per line of IN to TABLE.dbf
   memo_dbf.py read TABLE.dbf OUT        writes the NOTE memo of every record to OUT
 """
 import sys
@@ -13,16 +14,27 @@ import sys
 import dbf
 
 
+def read_memos(in_path):
+    with open(in_path) as f:
+        return [bytes.fromhex(line.strip()).decode("cp437") for line in f]
+
+
 def main():
     mode = sys.argv[1]
     if mode == "write":
         kind, table, in_path = sys.argv[2], sys.argv[3], sys.argv[4]
-        with open(in_path) as f:
-            memos = [bytes.fromhex(line.strip()).decode("cp437") for line in f]
         t = dbf.Table(table, "ID C(6); NOTE M", dbf_type=kind, codepage="cp437")
         t.open(dbf.READ_WRITE)
-        for i, memo in enumerate(memos):
+        for i, memo in enumerate(read_memos(in_path)):
             t.append(("%06d" % (i + 1), memo))
+        t.close()
+    elif mode == "append":
+        table, in_path = sys.argv[2], sys.argv[3]
+        t = dbf.Table(table, codepage="cp437")
+        t.open(dbf.READ_WRITE)
+        first = len(t)
+        for i, memo in enumerate(read_memos(in_path)):
+            t.append(("%06d" % (first + i + 1), memo))
         t.close()
     elif mode == "read":
         table, out_path = sys.argv[2], sys.argv[3]
