@@ -12,6 +12,7 @@
 #include "engine/check/data_check.h"
 #include "engine/check/index_check.h"
 #include "engine/check/memo_check.h"
+#include "engine/check/memo_check_append.h"
 #include "engine/core/engine_state.h"
 #include "engine/data/data_control_block.h"
 #include "engine/index/index_control_block.h"
@@ -103,8 +104,7 @@ void EngineTest::SetUp() {
 }
 
 void EngineTest::CheckOpenFiles() {
-  // Name, and whether a memo file of the free-list layout (the one the memo
-  // checker reads) is open.
+  // Name, and whether a memo file is open.
   std::vector<std::pair<std::string, bool>> data_files;
   for (int pass = 0; pass < 2; ++pass) {  // indexes first, then data files
     for (int32_t slot = kHandleSlots - 1; slot >= 0; --slot) {
@@ -125,7 +125,7 @@ void EngineTest::CheckOpenFiles() {
         EXPECT_EQ(MARLIX(&hp), MLX_OK) << "closing index " << icb->file_name;
       } else {
         auto *dcb = static_cast<DataControlBlock *>(block);
-        data_files.emplace_back(dcb->filename, dcb->memo.handle != 0 && dcb->memo.layout == MemoLayout::kFreeList);
+        data_files.emplace_back(dcb->filename, dcb->memo.handle != 0);
         HP hp{};
         hp.func = CLOSE_DATA_XB;
         hp.handle = handle;
@@ -142,14 +142,16 @@ void EngineTest::CheckOpenFiles() {
     const check::Verdict verdict = check::ReadDataFacts(name, options, &facts, &report, &why);
     EXPECT_EQ(verdict, check::Verdict::kReadable) << name << " left open by the test: " << why;
     EXPECT_TRUE(report.Sound()) << name << " left open by the test:\n" << report.Text();
-    if (verdict != check::Verdict::kReadable || !has_memo) continue;
+    if (verdict != check::Verdict::kReadable || !has_memo || (!facts.has_memo && !facts.foreign_memo)) continue;
     check::MemoFacts memo;
     check::MemoCheckOptions memo_options;
     memo_options.report_leaks = false;  // tests store memos that no record names
-    const std::string memo_name = check::MemoPathFor(name);
+    const std::string memo_name = check::MemoPathOf(facts);
     check::CheckReport memo_report;
-    EXPECT_EQ(check::CheckMemoFile(memo_name, {}, memo_options, &memo, &memo_report, &why), check::Verdict::kReadable)
-        << memo_name << " left open by the test: " << why;
+    const check::Verdict memo_verdict =
+        facts.has_memo ? check::CheckMemoFile(memo_name, {}, memo_options, &memo, &memo_report, &why)
+                       : check::CheckAppendMemoFile(memo_name, facts.memo_layout, {}, &memo, &memo_report, &why);
+    EXPECT_EQ(memo_verdict, check::Verdict::kReadable) << memo_name << " left open by the test: " << why;
     EXPECT_TRUE(memo_report.Sound()) << memo_name << " left open by the test:\n" << memo_report.Text();
   }
 }
