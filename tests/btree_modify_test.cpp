@@ -5,6 +5,7 @@
 // by the next change.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -337,9 +338,9 @@ TEST_F(ModifyTest, FailedWritesNeverLoseKeys) {
 
 // A store that splits two levels (the leaf and its parent; the root takes
 // the promoted entry) or three (up to a new root) and meets a fault at any
-// service call it makes: the next change of the index (here a DeleteKey of a
-// key that is not stored) first makes the node writes the failed split still
-// needs, and the tree is then sound and holds either the old keys or the old
+// service call it makes: the next change of the index (a DeleteKey of a key
+// that is not stored) or the next header write first makes the node writes
+// the failed split still needs, and the tree is then sound and holds either the old keys or the old
 // keys and the new one, as `keys` says.  While the fault keeps failing those
 // writes fail with it and stay pending.  The new key goes to the end (into
 // the right half) or into the left half of the leaf.
@@ -385,14 +386,27 @@ TEST_F(ModifyTest, FailedSplitIsMendedByTheNextChange) {
       {"seek", VECTOR_SEEK_FILE, FaultServices::Effect::kFail, false},
       {"write, from then on", VECTOR_WRITE_FILE, FaultServices::Effect::kFail, true},
   };
-  const std::string missing = WideKey(1);
+  // What makes the pending writes, and its result when nothing fails.
+  struct Mender {
+    const char *name;
+    std::function<int32_t(uint32_t)> call;
+    int32_t result;
+  };
+  const Mender menders[] = {
+      {"delete", [this](uint32_t h) { return Delete(h, WideKey(1)); }, MLX_KEY_NOT_FOUND},
+      {"flush", [this](uint32_t h) { return CallHandle(FLUSH_INDEX_HEADER_XB, h); }, 0},
+  };
+  uint32_t round = 0;
   for (const Case &c : cases) {
     const std::vector<int> &old_keys = c.old_keys;
     // The leaf the new key goes to holds the seven largest keys.
     const int into_left_half = old_keys[old_keys.size() - 7] + 1;
     for (int new_key : {c.last, into_left_half}) {
       for (const Kind &kind : kinds) {
-        SCOPED_TRACE(std::string(c.name) + ", " + kind.name + ", new key " + std::to_string(new_key));
+        // Five kinds a round: each kind meets both menders.
+        const Mender &mender = menders[round++ % 2];
+        SCOPED_TRACE(std::string(c.name) + ", " + kind.name + ", new key " + std::to_string(new_key) + ", " +
+                     mender.name);
         uint32_t h = 0;
         uint32_t splits_before = 0;
         int32_t mend_while_failing = 0;
@@ -402,7 +416,7 @@ TEST_F(ModifyTest, FailedSplitIsMendedByTheNextChange) {
         };
         auto run = [&] {
           const int32_t rc = Store(h, WideKey(new_key), new_key);
-          mend_while_failing = kind.from_then_on ? Delete(h, missing) : MLX_KEY_NOT_FOUND;
+          mend_while_failing = kind.from_then_on ? mender.call(h) : mender.result;
           return rc;
         };
         uint32_t points = 0;
@@ -413,12 +427,12 @@ TEST_F(ModifyTest, FailedSplitIsMendedByTheNextChange) {
             EXPECT_EQ(Icb(h)->split_count - splits_before, c.splits);
           } else {
             ++points;
-            // Nothing pending: the missing key is reported; else the fault.
-            if (mend_while_failing != MLX_KEY_NOT_FOUND) {
+            // Nothing pending: the mender's own result; else the fault.
+            if (mend_while_failing != mender.result) {
               EXPECT_EQ(mend_while_failing, 1117);
             }
           }
-          EXPECT_EQ(Delete(h, missing), MLX_KEY_NOT_FOUND);
+          EXPECT_EQ(mender.call(h), mender.result);
           EXPECT_EQ(Icb(h)->pending_count, 0u);
           ExpectSound(h);
           std::vector<int> walked = Numbers(Walk(h, kWide));

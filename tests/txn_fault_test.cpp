@@ -258,6 +258,7 @@ class TxnFaultTest : public TxnTest, public ::testing::WithParamInterface<Scenar
 TEST_P(TxnFaultTest, InsertLosesNothing) {
   uint32_t total = 0;
   for (const FaultKind &kind : kFaultKinds) {
+    const uint32_t undo_before = undo_reports_;
     // Pack p builds its key after its data part and before its StoreKey: a
     // fault after p keys were built is either in the data part of pack p + 1
     // (-(p + 1)), in the index part of pack p (+p), or, with the commit
@@ -275,7 +276,8 @@ TEST_P(TxnFaultTest, InsertLosesNothing) {
     };
     const uint32_t tried = FaultLoop(
         kind, [&] { BuildInsertFixture(); }, [&] { return RunInsert(); }, check_position);
-    std::printf("[ fault points ] insert, %s, %s: %u\n", GetParam().name, kind.name, tried);
+    std::printf("[ fault points ] insert, %s, %s: %u, the undo's failure reported at %u\n", GetParam().name, kind.name,
+                tried, undo_reports_ - undo_before);
     total += tried;
   }
   std::printf("[ fault points ] insert, %s: %u in all, %u of them with the undo's failure reported\n", GetParam().name,
@@ -286,6 +288,7 @@ TEST_P(TxnFaultTest, InsertLosesNothing) {
 TEST_P(TxnFaultTest, UpdateLosesNothing) {
   uint32_t total = 0;
   for (const FaultKind &kind : kFaultKinds) {
+    const uint32_t undo_before = undo_reports_;
     // No key is built while the records are saved (data side), all keys are
     // built before the records are written (data side), and a fault between
     // the first and the last key built is in a key step (index side).
@@ -298,7 +301,8 @@ TEST_P(TxnFaultTest, UpdateLosesNothing) {
     };
     const uint32_t tried = FaultLoop(
         kind, [&] { BuildUpdateFixture(); }, [&] { return RunUpdate(); }, check_position);
-    std::printf("[ fault points ] update, %s, %s: %u\n", GetParam().name, kind.name, tried);
+    std::printf("[ fault points ] update, %s, %s: %u, the undo's failure reported at %u\n", GetParam().name, kind.name,
+                tried, undo_reports_ - undo_before);
     total += tried;
   }
   std::printf("[ fault points ] update, %s: %u in all, %u of them with the undo's failure reported\n", GetParam().name,

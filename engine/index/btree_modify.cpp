@@ -31,12 +31,14 @@
 //     step 3; a new root that is not the root number is unreferenced too).
 // Invariant: with the pending writes written the tree is sound and holds
 // exactly the keys `keys` counts.  Pending writes exist only between such a
-// failure and the next successful write of them: StoreKey, StoreDuplicate
-// and DeleteKey write them before they change anything (failing with the
-// write's code, having changed nothing else, when they cannot), so does the
-// undo of Insert and Update before it looks a key up (WritePendingNodes),
-// and a header read from the file, a zap or a completed rebuild drops them.
-// Reads in between see the tree as it is on disk.
+// failure and the next successful write of them, and only while the header
+// is dirty: StoreKey, StoreDuplicate and DeleteKey write them before they
+// change anything (failing with the write's code, having changed nothing
+// else, when they cannot), so does every header write before it writes the
+// header (a header on disk never counts keys its tree does not hold) and the
+// undo of Insert and Update before it looks a key up (WritePendingNodes); a
+// header read from the file, a zap or a completed rebuild drops them.  Reads
+// in between see the tree as it is on disk.
 #include <cstring>
 
 #include "engine/index/btree.h"

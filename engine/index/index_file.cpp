@@ -28,6 +28,7 @@
 
 #include "engine/core/engine_state.h"
 #include "engine/data/data_file.h"
+#include "engine/index/btree.h"
 #include "engine/index/collation.h"
 #include "engine/index/key_expression.h"
 #include "engine/index/node_io.h"
@@ -359,7 +360,11 @@ int32_t ReadIndexHeaderCore(IndexControlBlock *icb) {
 int32_t WriteIndexHeader(IndexControlBlock *icb) {
   if (!HeaderDirty(icb)) return MLX_OK;
   if (icb->refusal != MLX_OK) return icb->refusal;
-  int32_t rc = svc::WriteAt(icb->handle, 0, icb->header, ix::kChangingHeaderSize);
+  // A header on disk never counts keys its tree does not hold: the node
+  // writes a failed split left pending go first.
+  int32_t rc = WritePendingNodes(icb);
+  if (rc != MLX_OK) return rc;
+  rc = svc::WriteAt(icb->handle, 0, icb->header, ix::kChangingHeaderSize);
   if (rc != MLX_OK) return rc;
   rc = svc::CommitFile(icb->handle);
   if (rc != MLX_OK) return rc;
@@ -427,10 +432,14 @@ int32_t ZapIndexHeader(IndexControlBlock *icb) {
   SetFreeNodeHead(icb, 0);
   SetNextNode(icb, 1);
   InvalidateNodeBuffer(icb);
+  // The empty tree needs no pending node writes; the old tree, if the
+  // header write fails, still does.
+  const uint32_t pending = icb->pending_count;
+  DropPendingNodes(icb);
   svc::RefreshFileMap(icb->handle);
   rc = WriteIndexHeader(icb);
-  if (rc == MLX_OK) DropPendingNodes(icb);
   if (rc != MLX_OK) {
+    icb->pending_count = pending;
     icb->refusal = refusal;
     icb->zap_floor = zap_floor;
     SetRootNode(icb, root);

@@ -72,8 +72,9 @@ namespace marlix {
 // platform's code.
 [[nodiscard]] int32_t ReadIndexHeaderCore(IndexControlBlock *icb);
 
-// The header write: when the header is dirty, writes its first 112 bytes at
-// offset 0, commits the file and clears the dirty bit.  A clean header is
+// The header write: when the header is dirty, makes the index's pending
+// node writes (WritePendingNodes, btree.h), then writes its first 112 bytes
+// at offset 0, commits the file and clears the dirty bit.  A clean header is
 // not written.  On failure the header stays dirty.  Returns 0, the index's
 // refusal (icb->refusal: nothing written) or the platform's code.
 [[nodiscard]] int32_t WriteIndexHeader(IndexControlBlock *icb);
