@@ -192,6 +192,11 @@ TEST_F(ToolInteropTest, MemosOfOtherProgramsFilesAreReadAndWritten) {
               "{\"NAME\":\"b\",\"NOTES\":\"\"}\n"
               "{\"NAME\":\"c\",\"NOTES\":\"third, with a comma\"}\n");
 
+    // Their headers are sound: python3-dbf keeps 263 bytes behind the
+    // descriptors of its 0xF5 and 0x30 tables.
+    ToolResult check = RunMarlix({"check", file});
+    EXPECT_EQ(check.out.find("header:"), std::string::npos) << check.out;
+
     ToolResult put = RunMarlix({"memo", "put", file, "2"}, "a memo put by the tool");
     ASSERT_EQ(put.status, 0) << put.err;
     EXPECT_EQ(Shell(py +

@@ -26,6 +26,10 @@ bool KnownVersion(uint8_t version) {
 
 bool HasBacklink(uint8_t version) { return version == 0x30 || version == 0x31 || version == 0x32; }
 
+// Versions whose writers may keep the 263 bytes of a backlink behind the
+// descriptors (python3-dbf does it for 0xF5 tables too).
+bool MayHaveBacklink(uint8_t version) { return HasBacklink(version) || version == 0xF5; }
+
 std::string Hex(uint8_t byte) {
   char text[8];
   std::snprintf(text, sizeof text, "0x%02X", byte);
@@ -111,7 +115,7 @@ bool ReadDescriptors(const FileReader &file, const DataCheckOptions &options, Da
   }
   const uint32_t plain = dbf::HeaderLengthFor(fields);
   const bool backlink_ok =
-      options.portable && HasBacklink(facts->version) && facts->header_length == plain + kBacklinkSize;
+      options.portable && MayHaveBacklink(facts->version) && facts->header_length == plain + kBacklinkSize;
   if (!terminated) report->Add("header: no 0x0D terminator after the %u field descriptors", fields);
   if (facts->header_length != plain && !backlink_ok) {
     report->Add("header: header length %u, %u field descriptors need %u", facts->header_length, fields, plain);
