@@ -17,6 +17,7 @@
 #include "engine/index/key_builder.h"
 #include "engine/index/node_io.h"
 #include "engine/platform/services.h"
+#include "engine/util/byte_compare.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -24,16 +25,18 @@ namespace {
 
 struct Level {
   uint32_t node;
-  uint32_t next_child;  // 0..count: the child to the left of that entry is next
-  bool has_low;
-  bool has_high;
-  uint8_t low[ix::kMaxKeyLength];   // every key of the subtree is above this
-  uint8_t high[ix::kMaxKeyLength];  // ... and below this
+  uint32_t next_child;              // 0..count: the child to the left of that entry is next
+  const uint8_t *low;               // every key of the subtree is above this (null: no bound)
+  const uint8_t *high;              // ... and below this; both point into the images of the levels above
+  uint8_t image[ix::kMaxNodeSize];  // the node as read, checked in place
 };
+
+// What the bytes after the last entry of a node are compared with.
+constexpr uint8_t kZeros[ix::kMaxNodeSize] = {};
 
 class Checker {
  public:
-  Checker(IndexControlBlock *icb, TreeCheckReport *report, uint8_t *seen, TreeEntryVisitor visit, void *context)
+  Checker(IndexControlBlock *icb, TreeCheckReport *report, uint8_t *seen, TreeNodeVisitor visit, void *context)
       : icb_(icb), report_(report), seen_(seen), key_length_(KeyLength(icb)), visit_(visit), context_(context) {}
 
   int32_t Run() {
@@ -63,32 +66,35 @@ class Checker {
     return MLX_OK;
   }
 
-  // Checks the node in the buffer as a node of the tree bounded by `level`.
-  int32_t CheckNode(const Level &level) {
-    NodeView v = NodeBufferView(icb_);
+  NodeView View(Level &level) const { return NodeView{level.image, key_length_}; }
+
+  // Checks the node image of `level` as a node of the tree bounded by it.
+  int32_t CheckNode(Level &level) {
+    NodeView v = View(level);
     const uint32_t count = v.Count();
     const uint32_t node = level.node;
     if (count == 0) return Fault(MLX_BAD_NODE_POSITION, node, "node %u of the tree holds no entry", node);
     const uint32_t end = v.EndOffset(count);
-    for (uint32_t b = end; b < NodeSize(icb_); ++b) {
-      if (icb_->node[b] != 0) return Fault(MLX_BAD_NODE_POSITION, node, "node %u has bytes after its entries", node);
+    const uint32_t node_size = NodeSize(icb_);
+    if (end < node_size && std::memcmp(level.image + end, kZeros, node_size - end) != 0) {
+      return Fault(MLX_BAD_NODE_POSITION, node, "node %u has bytes after its entries", node);
     }
     for (uint32_t i = 0; i + 1 < count; ++i) {
       if (cmp_(v.Key(i), v.Key(i + 1)) >= 0) {
         return Fault(MLX_BAD_NODE_POSITION, node, "node %u: entry %u does not sort below entry %u", node, i, i + 1);
       }
     }
-    if (level.has_low && cmp_(v.Key(0), level.low) <= 0) {
+    if (level.low != nullptr && cmp_(v.Key(0), level.low) <= 0) {
       return Fault(MLX_BAD_NODE_POSITION, node, "node %u: its first key does not sort above its parent's", node);
     }
-    if (level.has_high && cmp_(v.Key(count - 1), level.high) >= 0) {
+    if (level.high != nullptr && cmp_(v.Key(count - 1), level.high) >= 0) {
       return Fault(MLX_BAD_NODE_POSITION, node, "node %u: its last key does not sort below its parent's", node);
     }
     return MLX_OK;
   }
 
-  int32_t ReadChecked(uint32_t node) {
-    int32_t rc = ReadNode(icb_, node);
+  int32_t ReadChecked(uint32_t node, uint8_t *image) {
+    int32_t rc = ReadNodeImage(icb_, node, image);
     if (rc == MLX_BAD_NODE_POSITION) {
       return Fault(rc, node, "node %u holds more than maxKeys %u entries", node, MaxKeys(icb_));
     }
@@ -96,6 +102,8 @@ class Checker {
     return MLX_OK;
   }
 
+  // Each node is read once, into the level that holds it while its subtree
+  // is walked; the bounds of a child are its parent's entries in place.
   int32_t WalkTree() {
     const uint32_t root = RootNode(icb_);
     if (root == 0) return MLX_OK;
@@ -105,9 +113,7 @@ class Checker {
     if (rc != MLX_OK) return rc;
     while (depth > 0) {
       Level &top = stack[depth - 1];
-      rc = ReadChecked(top.node);
-      if (rc != MLX_OK) return rc;
-      NodeView v = NodeBufferView(icb_);
+      NodeView v = View(top);
       const uint32_t count = v.Count();
       if (top.next_child > count) {
         --depth;
@@ -118,26 +124,12 @@ class Checker {
       if (child == 0) continue;
       // Bounds of the child left of entry i: entry i - 1 (or the parent's
       // low bound) and entry i (or the parent's high bound).
-      uint8_t low[ix::kMaxKeyLength];
-      uint8_t high[ix::kMaxKeyLength];
-      const uint8_t *low_ptr = nullptr;
-      const uint8_t *high_ptr = nullptr;
-      if (i > 0) {
-        std::memcpy(low, v.Key(i - 1), key_length_);
-        low_ptr = low;
-      } else if (top.has_low) {
-        low_ptr = top.low;
-      }
-      if (i < count) {
-        std::memcpy(high, v.Key(i), key_length_);
-        high_ptr = high;
-      } else if (top.has_high) {
-        high_ptr = top.high;
-      }
+      const uint8_t *low = i > 0 ? v.Key(i - 1) : top.low;
+      const uint8_t *high = i < count ? v.Key(i) : top.high;
       if (depth > ix::kMaxDepth) {
         return Fault(MLX_TREE_TOO_DEEP, child, "node %u lies deeper than 16 levels", child);
       }
-      rc = Enter(stack, &depth, child, low_ptr, high_ptr);
+      rc = Enter(stack, &depth, child, low, high);
       if (rc != MLX_OK) return rc;
     }
     return MLX_OK;
@@ -149,21 +141,17 @@ class Checker {
     Level &level = stack[*depth];
     level.node = node;
     level.next_child = 0;
-    level.has_low = low != nullptr;
-    level.has_high = high != nullptr;
-    if (low) std::memmove(level.low, low, key_length_);
-    if (high) std::memmove(level.high, high, key_length_);
-    rc = ReadChecked(node);
+    level.low = low;
+    level.high = high;
+    rc = ReadChecked(node, level.image);
     if (rc != MLX_OK) return rc;
     rc = CheckNode(level);
     if (rc != MLX_OK) return rc;
     ++*depth;
     ++report_->reachable_nodes;
-    NodeView v = NodeBufferView(icb_);
+    NodeView v = View(level);
     report_->entries += v.Count();
-    if (visit_ != nullptr) {
-      for (uint32_t i = 0; i < v.Count(); ++i) visit_(context_, v.Key(i), v.RecNo(i));
-    }
+    if (visit_ != nullptr) visit_(context_, v.Entry(0), v.Count());
     if (*depth > report_->depth) report_->depth = *depth;
     return MLX_OK;
   }
@@ -203,7 +191,7 @@ class Checker {
   TreeCheckReport *report_;
   uint8_t *seen_;
   uint32_t key_length_;
-  TreeEntryVisitor visit_;
+  TreeNodeVisitor visit_;
   void *context_;
   KeyCompare cmp_{};
 };
@@ -214,7 +202,7 @@ int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report) {
   return CheckIndexTree(icb, report, nullptr, nullptr);
 }
 
-int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeEntryVisitor visit, void *context) {
+int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeNodeVisitor visit, void *context) {
   TreeCheckReport local;
   TreeCheckReport *out = report != nullptr ? report : &local;
   *out = TreeCheckReport{};
@@ -243,18 +231,33 @@ void IndexChecker::Add(const std::string &text) {
   report_->Add("%s: %s", label_.c_str(), text.c_str());
 }
 
-void IndexChecker::Take(void *context, const uint8_t *key, uint32_t rec_no) {
+void IndexChecker::Take(void *context, const uint8_t *entries, uint32_t count) {
   auto *self = static_cast<IndexChecker *>(context);
-  if (rec_no == 0 || rec_no > self->records_) {
-    if (self->beyond_++ == 0) self->beyond_first_ = rec_no;
-    return;
+  const uint32_t key_length = self->key_length_;
+  const uint32_t value_length = self->value_length_;
+  const uint32_t slot_size = self->slot_size_;
+  const uint32_t stride = key_length + ix::kEntryOverhead;
+  uint8_t *slots = self->slots_.data();
+  // The slots of a node's records lie anywhere in the table: ask for all of
+  // them before the first is written.
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t rec_no = Get32Le(entries + static_cast<size_t>(i) * stride + key_length);
+    if (rec_no <= self->records_) __builtin_prefetch(slots + static_cast<size_t>(rec_no) * slot_size, 1);
   }
-  uint8_t &st = self->state_[rec_no];
-  if ((st & 3) == 0) {
-    std::memcpy(self->keys_.data() + static_cast<size_t>(rec_no) * self->key_length_, key, self->key_length_);
-    st = kOneKey;
-  } else {
-    st = kManyKeys;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t *key = entries + static_cast<size_t>(i) * stride;
+    const uint32_t rec_no = Get32Le(key + key_length);
+    if (rec_no == 0 || rec_no > self->records_) {
+      if (self->beyond_++ == 0) self->beyond_first_ = rec_no;
+      continue;
+    }
+    uint8_t *slot = slots + static_cast<size_t>(rec_no) * slot_size;
+    if (slot[0] == 0) {
+      CopyBytes(slot + 1, key, value_length);
+      slot[0] = kOneKey;
+    } else {
+      slot[0] = kManyKeys;
+    }
   }
 }
 
@@ -263,31 +266,31 @@ bool IndexChecker::Tree(uint32_t records, uint32_t counted, TreeCheckReport *tre
   value_length_ = key_length_ - (DuplicatesAllowed(icb_) && key_length_ > 2 ? 2 : 0);
   records_ = records;
   counted_ = counted;
-  keys_.assign((static_cast<size_t>(records) + 1) * key_length_, 0);
-  state_.assign(static_cast<size_t>(records) + 1, 0);
-  built_.assign(ix::kMaxKeyLength, 0);
   // What the engine found at open: a header a crash left stale, or an
   // unfinished rebuild (whose nodes it then refuses to read).
   if (icb_->refusal == MLX_INDEX_INCOMPLETE) {
     Add("the index is an unfinished rebuild (" + Code(MLX_INDEX_INCOMPLETE) + ")");
-    keys_.clear();
-    state_.clear();
     return false;
   }
   if (icb_->refusal != MLX_OK) {
     Add("the file holds more nodes than its header counts: the engine refuses writes (" + Code(icb_->refusal) + ")");
   }
+  slot_size_ = 1 + value_length_;
+  slots_.assign((static_cast<size_t>(records) + 1) * slot_size_, 0);
   TreeCheckReport local;
   TreeCheckReport *out = tree != nullptr ? tree : &local;
   const int32_t rc = CheckIndexTree(icb_, out, &IndexChecker::Take, this);
   if (rc != MLX_OK) {
     Add(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) +
         ")");
-    keys_.clear();
-    state_.clear();
+    slots_.clear();
+    slots_.shrink_to_fit();
     return false;
   }
   sound_ = true;
+  // The built-in key build is prepared once; any other routine (or
+  // descriptors the build refuses) goes through BuildKeyForRecord per record.
+  prepared_ok_ = PrepareKeyForRecord(icb_, &prepared_) == MLX_OK;
   if (beyond_ > 0) {
     Add(std::to_string(beyond_) + " keys name records the data file does not hold (first: record " +
         std::to_string(beyond_first_) + " of " + std::to_string(records) + ")");
@@ -297,20 +300,19 @@ bool IndexChecker::Tree(uint32_t records, uint32_t counted, TreeCheckReport *tre
 
 void IndexChecker::Record(uint32_t rec_no, const uint8_t *record) {
   if (!sound_ || rec_no == 0 || rec_no > records_) return;
-  uint8_t &st = state_[rec_no];
+  const uint8_t *slot = slots_.data() + static_cast<size_t>(rec_no) * slot_size_;
   const bool deleted = record[0] == 0x2A;
-  int32_t rc = BuildKeyForRecord(icb_, record, built_.data());
+  int32_t rc = prepared_ok_ ? BuildPreparedKey(prepared_, record, built_) : BuildKeyForRecord(icb_, record, built_);
   if (rc != MLX_OK && rc != MLX_SKIP_TAG) {
     Add("record " + std::to_string(rec_no) + ": its key cannot be built (code " + Code(rc) + ")");
     return;
   }
-  const uint8_t *stored = keys_.data() + static_cast<size_t>(rec_no) * key_length_;
-  if ((st & 3) == kManyKeys) {
+  if (slot[0] == kManyKeys) {
     Add("record " + std::to_string(rec_no) + " has more than one key");
     return;
   }
-  if ((st & 3) == kOneKey) {
-    if (std::memcmp(stored, built_.data(), value_length_) != 0) {
+  if (slot[0] == kOneKey) {
+    if (!EqualBytes(slot + 1, built_, value_length_)) {
       Add("record " + std::to_string(rec_no) + ": its key in the index is not the key of the record");
     }
     return;
@@ -319,7 +321,7 @@ void IndexChecker::Record(uint32_t rec_no, const uint8_t *record) {
   if (!DuplicatesAllowed(icb_)) {
     // A unique index holds one record of each key value.
     uint32_t holder = 0;
-    rc = EqualKey(icb_, built_.data(), &holder);
+    rc = EqualKey(icb_, built_, &holder);
     InvalidateNodeBuffer(icb_);
     if (rc == MLX_OK && holder != rec_no && holder >= 1 && holder <= records_) return;
   }

@@ -11,8 +11,9 @@
 //   - `keys` equals the number of entries reachable;
 //   - the free chain ends, holds each node once, stays below `nextNode`,
 //     shares no node with the tree, and its nodes are zero after the link.
-// It reads nodes through the index's node buffer, so the position of the
-// index is kept but the buffer's tag may change.  Requires the engine mutex.
+// It reads each node once, into an image of its own, so the position of the
+// index is kept (the node buffer's tag is cleared at the end).  Requires the
+// engine mutex.
 //
 // Beside it, the checks of an index against its file and its data file
 // (IndexChecker below), used by the `marlix` tool and the tests.
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "engine/check/check_report.h"
+#include "engine/index/key_builder.h"
 
 namespace marlix {
 
@@ -45,12 +47,14 @@ struct TreeCheckReport {
 // its failure is returned as the allocation's code.
 [[nodiscard]] int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report);
 
-// Called for every entry of the tree as the checker meets it (node by node,
-// not in key order): its key (keyLength bytes) and record number.
-using TreeEntryVisitor = void (*)(void *context, const uint8_t *key, uint32_t rec_no);
+// Called for every node of the tree once the checker has checked it (node
+// by node, not in key order), with its `count` entries: entry i starts at
+// entries + i x (keyLength + 8) with its key (keyLength bytes), then its
+// record number (4 bytes, little-endian) and its right child.
+using TreeNodeVisitor = void (*)(void *context, const uint8_t *entries, uint32_t count);
 
-// CheckIndexTree, handing every entry of each node it has checked to `visit`.
-[[nodiscard]] int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeEntryVisitor visit,
+// CheckIndexTree, handing the entries of each node it has checked to `visit`.
+[[nodiscard]] int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeNodeVisitor visit,
                                      void *context);
 
 namespace check {
@@ -85,7 +89,7 @@ class IndexChecker {
 
  private:
   void Add(const std::string &text);
-  static void Take(void *context, const uint8_t *key, uint32_t rec_no);
+  static void Take(void *context, const uint8_t *entries, uint32_t count);
 
   IndexControlBlock *icb_;
   std::string label_;
@@ -95,9 +99,14 @@ class IndexChecker {
   uint32_t value_length_ = 0;  // compared bytes: the key without its enumerator
   uint32_t records_ = 0;
   uint32_t counted_ = 0;
-  std::vector<uint8_t> keys_;   // key of each record number (records_ + 1 entries)
-  std::vector<uint8_t> state_;  // 0 no key, 1 one key, 2 more than one, | 4 when matched by its record
-  std::vector<uint8_t> built_;
+  // One slot per record number (records_ + 1 of them, slot_size_ bytes
+  // each): a state byte (0 no key, 1 one key, 2 more than one), then the
+  // first key's value_length_ bytes.
+  std::vector<uint8_t> slots_;
+  uint32_t slot_size_ = 0;
+  PreparedKeyParts prepared_;  // the key build, when prepared_ok_
+  bool prepared_ok_ = false;
+  uint8_t built_[ix::kMaxKeyLength] = {};
   bool sound_ = false;
   uint32_t beyond_ = 0, beyond_first_ = 0;  // keys naming records the file does not hold
 };

@@ -28,6 +28,7 @@
 #include "engine/core/engine_state.h"
 #include "engine/index/index_control_block.h"
 #include "engine/index/index_format.h"
+#include "engine/util/byte_compare.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -59,7 +60,7 @@ struct KeyCompare {
   // negative when stored sorts below, 0 when equal, positive above.
   int operator()(const void *stored, const void *searched) const {
     if (routine == nullptr) {
-      if (sort_type == ix::kSortByte) return std::memcmp(stored, searched, key_length);
+      if (sort_type == ix::kSortByte) return CompareBytes(stored, searched, key_length);
       return BuiltinOrder(sort_type, duplicates, collate, static_cast<const uint8_t *>(stored),
                           static_cast<const uint8_t *>(searched), key_length);
     }

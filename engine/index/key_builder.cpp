@@ -11,6 +11,7 @@
 #include "engine/index/index_file.h"
 #include "engine/platform/services.h"
 #include "engine/state/sysvars.h"
+#include "engine/util/byte_compare.h"
 #include "marlix.h"
 
 namespace marlix {
@@ -49,12 +50,8 @@ int32_t ParseKeyNumber(const char *text, uint32_t max_chars, uint32_t *digits_en
   return static_cast<int32_t>(value);
 }
 
-int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key) {
+int32_t PrepareKeyParts(IndexControlBlock *icb, PreparedKeyParts *prepared) {
   if (icb->xb_link == -1) return MLX_NO_LINKED_DATA_FILE;
-  const auto *rec = static_cast<const uint8_t *>(record);
-  // The key is built aside and copied out at the end, so that a caller's key
-  // buffer that overlaps the record cannot change the record while it is read.
-  uint8_t out[ix::kMaxKeyLength];
   const uint32_t key_length = KeyLength(icb);
   if (key_length > ix::kMaxKeyLength) return MLX_BAD_KEY_LENGTH;
   const uint32_t sort_type = SortTypeOf(icb);
@@ -82,36 +79,80 @@ int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key)
   }
   if (total > key_length) return MLX_BAD_KEY_LENGTH;
 
-  std::memset(out, 0, key_length);
-  uint32_t at = 0;
+  *prepared = PreparedKeyParts{};
+  prepared->key_length = key_length;
+  prepared->number_chars = KeyPart(icb, 1);
   for (uint32_t i = 0; i < parts; ++i) {
     const uint32_t part = KeyPart(icb, i);
     const uint8_t type = ix::KeyPartType(part);
-    const uint32_t length = ix::KeyPartLength(part);
-    const uint8_t *source = rec + 1 + ix::KeyPartOffset(part);
+    PreparedKeyParts::Piece &piece = prepared->pieces[prepared->piece_count++];
+    piece.source = 1 + ix::KeyPartOffset(part);
+    piece.length = ix::KeyPartLength(part);
     if (integer && type == 'N') {
-      const int32_t value = ParseKeyNumber(reinterpret_cast<const char *>(source), KeyPart(icb, 1));
-      if (ix::IntegerWidth(sort_type) == 2) {
-        Put16Le(out + at, static_cast<uint16_t>(value));
-      } else {
-        Put32Le(out + at, static_cast<uint32_t>(value));
-      }
-      at += length;
+      piece.kind =
+          ix::IntegerWidth(sort_type) == 2 ? PreparedKeyParts::Kind::kInteger16 : PreparedKeyParts::Kind::kInteger32;
       break;  // an integer key has one part
     }
-    std::memcpy(out + at, source, length);
-    if (type == ix::kUpperCharacterType) {
-      int32_t rc = svc::UpperCaseField(reinterpret_cast<char *>(out + at), length);
-      if (rc != MLX_OK) return rc;
+    piece.kind = type == ix::kUpperCharacterType ? PreparedKeyParts::Kind::kUpper : PreparedKeyParts::Kind::kCopy;
+  }
+  prepared->skip_tag = SysVar(SYSVAR_SKIP_TAG);
+  for (uint32_t i = 0; i < prepared->piece_count; ++i) {
+    if (prepared->pieces[i].kind == PreparedKeyParts::Kind::kUpper) prepared->upper = svc::UpperCaseTable();
+  }
+  return MLX_OK;
+}
+
+int32_t BuildPreparedKey(const PreparedKeyParts &prepared, const void *record, void *key) {
+  const auto *rec = static_cast<const uint8_t *>(record);
+  // The key is built aside and copied out at the end, so that a caller's key
+  // buffer that overlaps the record cannot change the record while it is read.
+  uint8_t out[ix::kMaxKeyLength] = {};
+  uint32_t at = 0;
+  for (uint32_t i = 0; i < prepared.piece_count; ++i) {
+    const PreparedKeyParts::Piece &piece = prepared.pieces[i];
+    const uint8_t *source = rec + piece.source;
+    switch (piece.kind) {
+      case PreparedKeyParts::Kind::kInteger16:
+        Put16Le(out + at,
+                static_cast<uint16_t>(ParseKeyNumber(reinterpret_cast<const char *>(source), prepared.number_chars)));
+        break;
+      case PreparedKeyParts::Kind::kInteger32:
+        Put32Le(out + at,
+                static_cast<uint32_t>(ParseKeyNumber(reinterpret_cast<const char *>(source), prepared.number_chars)));
+        break;
+      case PreparedKeyParts::Kind::kCopy:
+        CopyBytes(out + at, source, piece.length);
+        break;
+      case PreparedKeyParts::Kind::kUpper:
+        if (prepared.upper != nullptr) {
+          // Service 29's mapping up to the first 0 byte; that byte and the
+          // rest of the piece stay 0.
+          // A capital that is 0 ends the text as well (the service's result
+          // is cut at its first 0 byte).
+          for (uint32_t b = 0; b < piece.length && source[b] != 0; ++b) {
+            out[at + b] = prepared.upper[source[b]];
+            if (out[at + b] == 0) break;
+          }
+        } else {
+          std::memcpy(out + at, source, piece.length);
+          int32_t rc = svc::UpperCaseField(reinterpret_cast<char *>(out + at), piece.length);
+          if (rc != MLX_OK) return rc;
+        }
+        break;
     }
-    at += length;
+    at += piece.length;
   }
   // With duplicates the enumerator 0x0000 follows the pieces (already zero).
-
-  const uintptr_t skip_tag = SysVar(SYSVAR_SKIP_TAG);
-  const bool skip = skip_tag != 0 && skip_tag == rec[0];
-  std::memmove(key, out, key_length);
+  CopyBytes(key, out, prepared.key_length);
+  const bool skip = prepared.skip_tag != 0 && prepared.skip_tag == rec[0];
   return skip ? MLX_SKIP_TAG : MLX_OK;
+}
+
+int32_t BuildKeyFromParts(IndexControlBlock *icb, const void *record, void *key) {
+  PreparedKeyParts prepared;
+  int32_t rc = PrepareKeyParts(icb, &prepared);
+  if (rc != MLX_OK) return rc;
+  return BuildPreparedKey(prepared, record, key);
 }
 
 // The routine Init installs in system variable 20.
@@ -146,6 +187,11 @@ int32_t BuildKeyForRecord(IndexControlBlock *icb, const void *record, void *key)
   FileInUse index_in_use(&icb->in_use);
   FileInUse data_in_use(dcb != nullptr ? &dcb->in_use : nullptr);
   return reinterpret_cast<MarlixKeyBuildFn>(routine)(icb->handle, record, key, &key_length, &sort_function);
+}
+
+int32_t PrepareKeyForRecord(IndexControlBlock *icb, PreparedKeyParts *parts) {
+  if (SysVar(SYSVAR_KEY_BUILDER) != reinterpret_cast<uintptr_t>(&BuiltinKeyBuild)) return MLX_NO_KEY_BUILDER;
+  return PrepareKeyParts(icb, parts);
 }
 
 int32_t BuildKeyForHandle(uint32_t handle, const void *record, void *key) {

@@ -20,6 +20,8 @@
 
 #include <cstdint>
 
+#include "engine/index/index_format.h"
+
 namespace marlix {
 
 struct IndexControlBlock;
@@ -32,7 +34,43 @@ struct IndexControlBlock;
 // number of characters consumed (spaces, sign and digits).
 int32_t ParseKeyNumber(const char *text, uint32_t max_chars, uint32_t *digits_end = nullptr);
 
-// The built-in key build of `icb` over `record` into `key` (keyLength bytes).
+// The built-in key build of one index, prepared once for many records: the
+// descriptors checked and decoded, the skip tag and the upper-case table
+// read.  PrepareKeyParts fills it; BuildPreparedKey applies it.
+struct PreparedKeyParts {
+  enum class Kind : uint8_t { kCopy, kUpper, kInteger16, kInteger32 };
+  struct Piece {
+    uint32_t source;  // offset in the record (the tag byte is offset 0)
+    uint32_t length;  // bytes in the key
+    Kind kind;
+  };
+  Piece pieces[ix::kMaxParts] = {};
+  uint32_t piece_count = 0;
+  uint32_t key_length = 0;
+  uint32_t number_chars = 0;       // the scan of an integer piece (ParseKeyNumber's max_chars)
+  uintptr_t skip_tag = 0;          // system variable 36 at preparation
+  const uint8_t *upper = nullptr;  // svc::UpperCaseTable() when a piece is upper-cased; null: service 29
+};
+
+// Prepares the built-in key build of `icb` (the checks below, in that
+// order).  Returns 0 with *parts filled, or the code BuildKeyFromParts
+// returns for these descriptors before it builds anything.  Also builds the
+// upper-case table on its first use.  Requires the engine mutex held.
+[[nodiscard]] int32_t PrepareKeyParts(IndexControlBlock *icb, PreparedKeyParts *parts);
+
+// Builds the key of `record` into `key` (key_length bytes) with a prepared
+// build: the bytes and results BuildKeyFromParts gives while the index's
+// descriptors, system variable 36 and the upper-case service stay as they
+// were at preparation.  Returns 0, MLX_SKIP_TAG (key built), or the code of
+// service 29.  The record must hold at least the record length the build was
+// checked against; the key may overlap it.  When `upper` is set or no piece
+// is upper-cased it reads nothing but `parts`, the record and the immutable
+// table, and may run without the engine mutex on any thread; otherwise it
+// calls service 29 and requires the mutex.
+[[nodiscard]] int32_t BuildPreparedKey(const PreparedKeyParts &parts, const void *record, void *key);
+
+// The built-in key build of `icb` over `record` into `key` (keyLength bytes):
+// PrepareKeyParts then BuildPreparedKey, the one definition of the build.
 // Requires a linked data file (MLX_NO_LINKED_DATA_FILE otherwise).  The
 // descriptors are checked before anything is written: pieces longer in sum
 // than keyLength, or (while the linked data file is open) sources beyond its
@@ -49,6 +87,14 @@ int32_t ParseKeyNumber(const char *text, uint32_t max_chars, uint32_t *digits_en
 // variable 20 is 0, MLX_NULL_RECORD_BUFFER / MLX_NULL_KEY_BUFFER, or the
 // routine's code.  Requires the engine mutex held.
 [[nodiscard]] int32_t BuildKeyForRecord(IndexControlBlock *icb, const void *record, void *key);
+
+// Prepares the builds BuildKeyForRecord makes for `icb` while system
+// variable 20 holds the built-in routine: 0 with *parts filled
+// (BuildPreparedKey then gives the bytes and results BuildKeyForRecord
+// gives); MLX_NO_KEY_BUILDER when variable 20 holds another routine or none,
+// or PrepareKeyParts's code.  On any non-zero result the caller builds every
+// key through BuildKeyForRecord.  Requires the engine mutex held.
+[[nodiscard]] int32_t PrepareKeyForRecord(IndexControlBlock *icb, PreparedKeyParts *parts);
 
 // BuildKey (code 67) without its pack: 8532 when system variable 20 is 0,
 // 8306 for handle 0, else the routine called with `handle`, `record`, `key`

@@ -44,15 +44,20 @@ int32_t ReadNode(IndexControlBlock *icb, uint32_t node) {
     return MLX_OK;
   }
   icb->node_tag = 0;
-  uint32_t offset = 0;
-  int32_t rc = NodeOffset(icb, node, &offset);
-  if (rc != MLX_OK) return rc;
-  rc = svc::ReadAt(icb->handle, offset, icb->node, NodeSize(icb));
-  if (rc != MLX_OK) return rc;
-  rc = CheckNodeImage(icb, icb->node);
+  int32_t rc = ReadNodeImage(icb, node, icb->node);
   if (rc != MLX_OK) return rc;
   icb->node_tag = node;
   return MLX_OK;
+}
+
+int32_t ReadNodeImage(IndexControlBlock *icb, uint32_t node, uint8_t *image) {
+  if (icb->refusal == MLX_INDEX_INCOMPLETE) return MLX_INDEX_INCOMPLETE;
+  uint32_t offset = 0;
+  int32_t rc = NodeOffset(icb, node, &offset);
+  if (rc != MLX_OK) return rc;
+  rc = svc::ReadAt(icb->handle, offset, image, NodeSize(icb));
+  if (rc != MLX_OK) return rc;
+  return CheckNodeImage(icb, image);
 }
 
 namespace {

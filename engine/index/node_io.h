@@ -48,6 +48,11 @@ inline NodeView WorkNodeView(const IndexControlBlock *icb) { return NodeView{icb
 // On failure the tag is 0 and the buffer content is undefined.
 [[nodiscard]] int32_t ReadNode(IndexControlBlock *icb, uint32_t node);
 
+// Reads node `node` from the file into `image` (nodeSize bytes) with the
+// checks of ReadNode, leaving the node buffer and its tag alone and counting
+// nothing.  Codes as ReadNode; on failure `image` is undefined.
+[[nodiscard]] int32_t ReadNodeImage(IndexControlBlock *icb, uint32_t node, uint8_t *image);
+
 // The checks every node image passes before the tree uses it, whichever
 // path brought it (the file, the node cache, a mapped view): its entry count
 // is at most maxKeys.  Returns 0 or MLX_BAD_NODE_POSITION.

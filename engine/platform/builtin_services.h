@@ -57,6 +57,9 @@ int32_t AllocateMemory(uint32_t size, void **pointer);
 int32_t SetHandleCount(uint32_t *count);
 int32_t GetDateTime(uint32_t *time, uint32_t *date, uint32_t *weekday_and_zone);
 int32_t UpperCase(char *text, uint32_t max_length);
+// The 256-byte table UpperCase maps every byte through (0 to 0), or null when
+// the platform's mapping is not a byte table.
+const uint8_t *UpperCaseTable();
 int32_t CloseMutex(uintptr_t mutex);
 int32_t CreateMutex(uintptr_t *mutex);
 int32_t ReleaseMutex(uintptr_t mutex);

@@ -151,8 +151,10 @@ int32_t GetDateTime(uint32_t *time_value, uint32_t *date, uint32_t *weekday_and_
 
 // The mapping of the system code page of the OEM set (437 unless
 // MARLIX_CODEPAGE names another), as the Windows form treats text as OEM.
+const uint8_t *UpperCaseTable() { return detail::UpperCaseTableOf(detail::SystemCodePage(false)); }
+
 int32_t UpperCase(char *text, uint32_t max_length) {
-  const uint8_t *table = detail::UpperCaseTableOf(detail::SystemCodePage(false));
+  const uint8_t *table = UpperCaseTable();
   for (uint32_t i = 0; i < max_length && text[i] != '\0'; ++i) {
     text[i] = static_cast<char>(table[static_cast<uint8_t>(text[i])]);
   }

@@ -193,6 +193,10 @@ int32_t UpperCase(char *text, uint32_t max_length) {
   return fn == nullptr ? builtin::UpperCase(text, length) : fn(text, length);
 }
 
+const uint8_t *UpperCaseTable() {
+  return Replacement<UpperCaseFn>(VECTOR_UPPER_CASE) == nullptr ? builtin::UpperCaseTable() : nullptr;
+}
+
 int32_t CloseMutex(uintptr_t mutex) {
   auto fn = Replacement<CloseMutexFn>(VECTOR_CLOSE_MUTEX);
   return fn == nullptr ? builtin::CloseMutex(mutex) : fn(mutex);

@@ -212,6 +212,12 @@ void GetDateTime(uint32_t *time, uint32_t *date, uint32_t *weekday_and_zone);
 // routine with the text's length (characters before the first NUL, at most
 // max_length).
 [[nodiscard]] int32_t UpperCase(char *text, uint32_t max_length);
+// The byte table service 29 maps text through while the built-in is in force
+// and the platform's built-in is a table (256 bytes, 0 to 0; it stays valid
+// for the life of the process and never changes), else null: a replacement
+// is installed, or the built-in is no table (the Windows form).  Mapping a
+// text through it up to its first 0 byte is what UpperCase does.
+const uint8_t *UpperCaseTable();
 [[nodiscard]] int32_t CloseMutex(uintptr_t mutex);
 [[nodiscard]] int32_t CreateMutex(uintptr_t *mutex);
 [[nodiscard]] int32_t ReleaseMutex(uintptr_t mutex);

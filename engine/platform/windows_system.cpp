@@ -167,6 +167,9 @@ int32_t GetDateTime(uint32_t *time_value, uint32_t *date, uint32_t *weekday_and_
   return MLX_OK;
 }
 
+// The mapping goes through the system's conversions, not a table.
+const uint8_t *UpperCaseTable() { return nullptr; }
+
 // Text is OEM: upper-cased through the ANSI set, in place.
 int32_t UpperCase(char *text, uint32_t max_length) {
   UpperCaseOem(text, max_length);
