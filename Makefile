@@ -62,7 +62,7 @@ test-windows: windows
 # operation writes), and the test that releases the mutex from a thread that
 # does not own it on purpose (the sanitizer reports the attempt itself).
 TSAN_TESTS = core_dispatch_test conformance_core_test index_file_test insert_test pack_records_test \
-             platform_services_test reindex_work_test
+             platform_services_test reindex_work_test table_check_test
 TSAN_SKIP  = *ProgressIsVisibleToAnotherThreadDuringThePack:*ProgressIsReadableFromAnotherThread:*MutexIsRecursiveAndOwnedPerThread
 tsan: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARLIX_TSAN=ON

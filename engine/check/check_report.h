@@ -22,6 +22,17 @@ class CheckReport {
   // ("record 12", "node 40") and says what is wrong; no trailing newline.
   void Add(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Adds one finding made elsewhere: `line` is kept as it is (up to 511
+  // bytes, as Add keeps them), or only counted once kMaxLines lines are kept.
+  void AddLine(const std::string &line) { Add("%s", line.c_str()); }
+  // Counts one finding without its line: for callers that make the text only
+  // while !Full().
+  void CountOne() { ++count_; }
+  // Whether kMaxLines lines are kept: a further finding is only counted.
+  bool Full() const { return lines_.size() >= kMaxLines; }
+  // The lines kept, without the line for the findings left out.
+  const std::vector<std::string> &KeptLines() const { return lines_; }
+
   // Findings added (including those beyond kMaxLines).
   size_t Count() const { return count_; }
   bool Sound() const { return count_ == 0; }

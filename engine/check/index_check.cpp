@@ -16,6 +16,7 @@
 #include "engine/index/index_control_block.h"
 #include "engine/index/key_builder.h"
 #include "engine/index/node_io.h"
+#include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
 #include "engine/util/byte_compare.h"
 #include "marlix.h"
@@ -226,9 +227,23 @@ std::string Code(int32_t rc) { return std::to_string(rc); }
 
 }  // namespace
 
-void IndexChecker::Add(const std::string &text) {
-  ++findings_;
-  report_->Add("%s: %s", label_.c_str(), text.c_str());
+void IndexChecker::AddHead(const std::string &text) { head_.push_back(label_ + ": " + text); }
+
+std::string IndexChecker::RecordText(size_t i) const {
+  const RecordFinding &f = records_found_[i];
+  const std::string record = label_ + ": record " + std::to_string(f.rec_no);
+  switch (f.kind) {
+    case Kind::kCannotBuild:
+      return record + ": its key cannot be built (code " + Code(f.detail) + ")";
+    case Kind::kManyKeys:
+      return record + " has more than one key";
+    case Kind::kWrongKey:
+      return record + ": its key in the index is not the key of the record";
+    case Kind::kNoKey:
+    case Kind::kNoKeyUnlessHeld:
+      break;
+  }
+  return record + (f.rec_no > counted_ ? " (beyond the header's count)" : "") + " has no key in the index";
 }
 
 void IndexChecker::Take(void *context, const uint8_t *entries, uint32_t count) {
@@ -261,7 +276,7 @@ void IndexChecker::Take(void *context, const uint8_t *entries, uint32_t count) {
   }
 }
 
-bool IndexChecker::Tree(uint32_t records, uint32_t counted, TreeCheckReport *tree) {
+bool IndexChecker::Prepare(uint32_t records, uint32_t counted) {
   key_length_ = KeyLength(icb_);
   value_length_ = key_length_ - (DuplicatesAllowed(icb_) && key_length_ > 2 ? 2 : 0);
   records_ = records;
@@ -269,31 +284,41 @@ bool IndexChecker::Tree(uint32_t records, uint32_t counted, TreeCheckReport *tre
   // What the engine found at open: a header a crash left stale, or an
   // unfinished rebuild (whose nodes it then refuses to read).
   if (icb_->refusal == MLX_INDEX_INCOMPLETE) {
-    Add("the index is an unfinished rebuild (" + Code(MLX_INDEX_INCOMPLETE) + ")");
+    AddHead("the index is an unfinished rebuild (" + Code(MLX_INDEX_INCOMPLETE) + ")");
     return false;
   }
   if (icb_->refusal != MLX_OK) {
-    Add("the file holds more nodes than its header counts: the engine refuses writes (" + Code(icb_->refusal) + ")");
+    AddHead("the file holds more nodes than its header counts: the engine refuses writes (" + Code(icb_->refusal) +
+            ")");
   }
+  checkable_ = true;
   slot_size_ = 1 + value_length_;
   slots_.assign((static_cast<size_t>(records) + 1) * slot_size_, 0);
+  // The built-in key build is prepared once; any other routine (or
+  // descriptors the build refuses) goes through BuildKeyForRecord per record.
+  prepared_ok_ = PrepareKeyForRecord(icb_, &prepared_) == MLX_OK;
+  KeyCompare compare{};
+  const bool order_in_line = ResolveCompare(icb_, &compare) != MLX_OK || compare.routine == nullptr;
+  apart_ = svc::MapInForce() && prepared_ok_ && !prepared_.CallsService() && order_in_line;
+  return true;
+}
+
+bool IndexChecker::Tree(TreeCheckReport *tree) {
+  if (!checkable_) return false;
   TreeCheckReport local;
   TreeCheckReport *out = tree != nullptr ? tree : &local;
   const int32_t rc = CheckIndexTree(icb_, out, &IndexChecker::Take, this);
   if (rc != MLX_OK) {
-    Add(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) +
-        ")");
+    AddHead(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) +
+            ")");
     slots_.clear();
     slots_.shrink_to_fit();
     return false;
   }
   sound_ = true;
-  // The built-in key build is prepared once; any other routine (or
-  // descriptors the build refuses) goes through BuildKeyForRecord per record.
-  prepared_ok_ = PrepareKeyForRecord(icb_, &prepared_) == MLX_OK;
   if (beyond_ > 0) {
-    Add(std::to_string(beyond_) + " keys name records the data file does not hold (first: record " +
-        std::to_string(beyond_first_) + " of " + std::to_string(records) + ")");
+    AddHead(std::to_string(beyond_) + " keys name records the data file does not hold (first: record " +
+            std::to_string(beyond_first_) + " of " + std::to_string(records_) + ")");
   }
   return true;
 }
@@ -304,32 +329,46 @@ void IndexChecker::Record(uint32_t rec_no, const uint8_t *record) {
   const bool deleted = record[0] == 0x2A;
   int32_t rc = prepared_ok_ ? BuildPreparedKey(prepared_, record, built_) : BuildKeyForRecord(icb_, record, built_);
   if (rc != MLX_OK && rc != MLX_SKIP_TAG) {
-    Add("record " + std::to_string(rec_no) + ": its key cannot be built (code " + Code(rc) + ")");
+    records_found_.push_back({rec_no, Kind::kCannotBuild, rc});
     return;
   }
   if (slot[0] == kManyKeys) {
-    Add("record " + std::to_string(rec_no) + " has more than one key");
+    records_found_.push_back({rec_no, Kind::kManyKeys, 0});
     return;
   }
   if (slot[0] == kOneKey) {
-    if (!EqualBytes(slot + 1, built_, value_length_)) {
-      Add("record " + std::to_string(rec_no) + ": its key in the index is not the key of the record");
-    }
+    if (!EqualBytes(slot + 1, built_, value_length_)) records_found_.push_back({rec_no, Kind::kWrongKey, 0});
     return;
   }
   if (deleted) return;
-  if (!DuplicatesAllowed(icb_)) {
-    // A unique index holds one record of each key value.
-    uint32_t holder = 0;
-    rc = EqualKey(icb_, built_, &holder);
-    InvalidateNodeBuffer(icb_);
-    if (rc == MLX_OK && holder != rec_no && holder >= 1 && holder <= records_) return;
+  if (DuplicatesAllowed(icb_)) {
+    records_found_.push_back({rec_no, Kind::kNoKey, 0});
+    return;
   }
-  Add("record " + std::to_string(rec_no) + (rec_no > counted_ ? " (beyond the header's count)" : "") +
-      " has no key in the index");
+  // A unique index holds one record of each key value: Finish looks the
+  // key up.
+  const size_t at = held_keys_.size() / ix::kMaxKeyLength;
+  held_keys_.insert(held_keys_.end(), built_, built_ + ix::kMaxKeyLength);
+  records_found_.push_back({rec_no, Kind::kNoKeyUnlessHeld, static_cast<int32_t>(at)});
 }
 
-void IndexChecker::Finish() {}
+void IndexChecker::Finish() {
+  size_t kept = 0;
+  for (size_t i = 0; i < records_found_.size(); ++i) {
+    RecordFinding f = records_found_[i];
+    if (f.kind == Kind::kNoKeyUnlessHeld) {
+      uint32_t holder = 0;
+      const int32_t rc = EqualKey(icb_, held_keys_.data() + static_cast<size_t>(f.detail) * ix::kMaxKeyLength, &holder);
+      InvalidateNodeBuffer(icb_);
+      if (rc == MLX_OK && holder != f.rec_no && holder >= 1 && holder <= records_) continue;
+      f.kind = Kind::kNoKey;
+    }
+    records_found_[kept++] = f;
+  }
+  records_found_.resize(kept);
+  held_keys_.clear();
+  held_keys_.shrink_to_fit();
+}
 
 }  // namespace check
 }  // namespace marlix

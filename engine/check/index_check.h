@@ -59,42 +59,79 @@ using TreeNodeVisitor = void (*)(void *context, const uint8_t *entries, uint32_t
 
 namespace check {
 
-// The checks of one open index, in order: Tree (CheckIndexTree, which also
-// collects every key into a table by record number), then the keys against
-// the records of the linked data file: Record is called for every record
-// the data file holds (in order, counted ones and whole ones beyond the
-// count alike), Finish reports the keys that name no record.
+// The checks of one open index, in order: Prepare (on the calling thread),
+// Tree (CheckIndexTree, which also collects every key into a table by
+// record number), then the keys against the records of the linked data
+// file: Record is called for every record the data file holds (in order,
+// counted ones and whole ones beyond the count alike), and Finish (on the
+// calling thread again) makes the look-ups left for it.
 // Rules: every record that is not deleted has exactly one key, the one the
 // index's own key expression builds from it (the enumerator of an index
 // with duplicates aside); a deleted record has that key or none; every key
 // names a record the file holds.  Under a unique index a record whose key
-// value another record holds has no key of its own.  Findings are prefixed
-// with `label` (the index's name).  Requires the engine mutex (held by
-// the caller, as in any call from inside the engine, or the caller is the
-// only thread).
+// value another record holds has no key of its own.
+// Findings are kept by the checker, not reported at once: the ones of the
+// index as a whole (Head), then the ones of single records in record order
+// (RecordFindingCount, RecordOf, RecordText), so that the table check can
+// put the findings of several checkers and of the record scan in record
+// order whichever thread found them.  Their text starts with `label` (the
+// index's name).
+// Threads: Prepare and Finish require the engine mutex (held by the caller,
+// as in any call from inside the engine, or the caller is the only thread).
+// Tree and Record too, unless RunsApart() says yes: then they may run on
+// one other thread while the caller waits for it, holding the mutex or being
+// the only engine user.  That thread touches this checker, the index's own
+// control block, the immutable tables Prepare has fetched (the upper-case
+// table, the index's header image) and the built-in file services, which
+// are safe for concurrent use on distinct handles; nothing else.
 class IndexChecker {
  public:
-  IndexChecker(IndexControlBlock *icb, std::string label, CheckReport *report)
-      : icb_(icb), label_(std::move(label)), report_(report) {}
+  IndexChecker(IndexControlBlock *icb, std::string label) : icb_(icb), label_(std::move(label)) {}
 
-  // The tree check, collecting every key into a table by record number.
+  // What the engine found at open, the key build and the key table.
   // `records`: the records the data file holds; `counted`: its header's
-  // count.  Returns false when the tree is broken (reported); Record and
-  // Finish then do nothing.
-  bool Tree(uint32_t records, uint32_t counted, TreeCheckReport *tree = nullptr);
+  // count.  Returns false when the index cannot be checked at all (an
+  // unfinished rebuild; kept as a finding): Tree then returns false.
+  bool Prepare(uint32_t records, uint32_t counted);
+  // Whether Tree and Record may run on another thread (see above): the
+  // built-in file services, the built-in order and a key build that calls
+  // no service are in force.
+  bool RunsApart() const { return apart_; }
+  // The tree check, collecting every key into a table by record number.
+  // Returns false when the tree is broken (kept as a finding); Record then
+  // does nothing.
+  bool Tree(TreeCheckReport *tree = nullptr);
   void Record(uint32_t rec_no, const uint8_t *record);
+  // Looks up the keys of the records a unique index holds no key for (a
+  // record whose key value another record holds needs none).
   void Finish();
-  // Findings added by this checker.
-  size_t Findings() const { return findings_; }
+
+  bool TreeSound() const { return sound_; }
+  // Every finding of this checker (after Finish).
+  size_t FindingCount() const { return head_.size() + records_found_.size(); }
+  // The findings of the index as a whole, in the order found.
+  const std::vector<std::string> &Head() const { return head_; }
+  // The findings of single records, in record order.
+  size_t RecordFindingCount() const { return records_found_.size(); }
+  uint32_t RecordOf(size_t i) const { return records_found_[i].rec_no; }
+  std::string RecordText(size_t i) const;
 
  private:
-  void Add(const std::string &text);
+  enum class Kind : uint8_t { kCannotBuild, kManyKeys, kWrongKey, kNoKey, kNoKeyUnlessHeld };
+  struct RecordFinding {
+    uint32_t rec_no;
+    Kind kind;
+    int32_t detail;  // kCannotBuild: the code; kNoKeyUnlessHeld: its key, at detail x 64 in held_keys_
+  };
+
+  void AddHead(const std::string &text);
   static void Take(void *context, const uint8_t *entries, uint32_t count);
 
   IndexControlBlock *icb_;
   std::string label_;
-  CheckReport *report_;
-  size_t findings_ = 0;
+  std::vector<std::string> head_;
+  std::vector<RecordFinding> records_found_;
+  std::vector<uint8_t> held_keys_;  // keys Finish looks up, kMaxKeyLength bytes each
   uint32_t key_length_ = 0;
   uint32_t value_length_ = 0;  // compared bytes: the key without its enumerator
   uint32_t records_ = 0;
@@ -106,6 +143,8 @@ class IndexChecker {
   uint32_t slot_size_ = 0;
   PreparedKeyParts prepared_;  // the key build, when prepared_ok_
   bool prepared_ok_ = false;
+  bool apart_ = false;
+  bool checkable_ = false;
   uint8_t built_[ix::kMaxKeyLength] = {};
   bool sound_ = false;
   uint32_t beyond_ = 0, beyond_first_ = 0;  // keys naming records the file does not hold

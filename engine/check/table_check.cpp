@@ -1,8 +1,92 @@
+// The table check.  The record scan of the data file (tag bytes, memo
+// references) runs on the calling thread; each index checker that may run
+// apart (IndexChecker::RunsApart) walks its tree and reads the records on a
+// thread of its own, the others walk their trees first and take their
+// records from the calling thread's scan.  Every finding is kept where it is
+// made and put into the report at the end, in the order a single pass
+// gives: the data file's header, each index as a whole (in the order of the
+// call), then record by record the scan's findings and each index's, then
+// the memo file.
 #include "engine/check/table_check.h"
+
+#include <thread>
 
 #include "engine/check/memo_check_append.h"
 
 namespace marlix::check {
+namespace {
+
+// The findings of the calling thread's record scan, with their records.
+struct ScanFindings {
+  CheckReport report;
+  std::vector<uint32_t> rec_of;  // record of each kept line of `report`
+};
+
+// An index checker on a thread of its own: the tree, then the records read
+// through a reader of its own.
+struct ApartRun {
+  bool read_ok = true;
+  std::string why;
+};
+
+void RunApart(IndexChecker *checker, const std::string &data_path, const DataFacts &data, uint32_t records,
+              ApartRun *run) {
+  if (!checker->Tree() || records == 0) return;
+  FileReader file;
+  if (file.Open(data_path, &run->why) != 0) {
+    run->read_ok = false;
+    return;
+  }
+  run->read_ok = ForEachRecord(file, data, 1, records, [checker](uint32_t rec_no, const uint8_t *record) {
+    checker->Record(rec_no, record);
+    return true;
+  });
+  if (!run->read_ok) run->why = "cannot read the records";
+}
+
+// Puts the kept findings into `report` in record order: for each record,
+// the scan's findings, then each checker's in the order of the checkers.
+void MergeFindings(const ScanFindings &scan, const std::vector<IndexChecker> &checkers, CheckReport *report) {
+  for (const IndexChecker &c : checkers) {
+    for (const std::string &line : c.Head()) report->AddLine(line);
+  }
+  const std::vector<std::string> &scan_lines = scan.report.KeptLines();
+  size_t scan_at = 0;
+  std::vector<size_t> at(checkers.size(), 0);
+  for (;;) {
+    // The source of the next finding: the lowest record, the scan first and
+    // then the checkers in order among equal records.
+    constexpr size_t kNone = SIZE_MAX;
+    size_t source = kNone;
+    uint32_t rec_no = 0;
+    if (scan_at < scan_lines.size()) {
+      source = checkers.size();
+      rec_no = scan.rec_of[scan_at];
+    }
+    for (size_t i = 0; i < checkers.size(); ++i) {
+      if (at[i] >= checkers[i].RecordFindingCount()) continue;
+      const uint32_t r = checkers[i].RecordOf(at[i]);
+      if (source == kNone || r < rec_no) {
+        source = i;
+        rec_no = r;
+      }
+    }
+    if (source == kNone) break;
+    if (source == checkers.size()) {
+      report->AddLine(scan_lines[scan_at++]);
+    } else if (report->Full()) {
+      report->CountOne();
+      ++at[source];
+    } else {
+      report->AddLine(checkers[source].RecordText(at[source]++));
+    }
+  }
+  // The scan's findings past its own kept lines come after as many lines
+  // as a report keeps: they are only counted.
+  for (size_t n = scan_lines.size(); n < scan.report.Count(); ++n) report->CountOne();
+}
+
+}  // namespace
 
 Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &indexes,
                    const TableCheckOptions &options, TableFacts *facts, CheckReport *report, std::string *why,
@@ -14,44 +98,69 @@ Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &
 
   std::vector<IndexChecker> checkers;
   checkers.reserve(indexes.size());
-  std::vector<bool> walk;
   const uint32_t records = data.record_length == 0 ? 0 : data.Recoverable();
+  std::vector<ApartRun> runs(indexes.size());
+  std::vector<std::thread> threads;
+  std::vector<bool> on_thread(indexes.size(), false);
   for (const TableIndex &index : indexes) {
-    checkers.emplace_back(index.icb, index.label, report);
-    IndexChecker &c = checkers.back();
-    const bool sound = c.Tree(records, data.count);
-    facts->index_tree_sound.push_back(sound);
-    walk.push_back(sound);
+    checkers.emplace_back(index.icb, index.label);
+    (void)checkers.back().Prepare(records, data.count);
+  }
+  for (size_t i = 0; i < checkers.size(); ++i) {
+    if (!checkers[i].RunsApart()) continue;
+    try {
+      threads.emplace_back(RunApart, &checkers[i], std::cref(data_path), std::cref(data), records, &runs[i]);
+      on_thread[i] = true;
+    } catch (...) {
+      // No thread to be had: this checker runs in the calling thread.
+    }
+  }
+  for (size_t i = 0; i < checkers.size(); ++i) {
+    if (!on_thread[i]) (void)checkers[i].Tree();
   }
 
   const bool memo_wanted = options.check_memo && (data.has_memo || data.foreign_memo);
   bool has_memo_field = false;
   for (const FieldFacts &f : data.fields) has_memo_field = has_memo_field || HoldsMemoNumber(data, f);
   std::vector<MemoRef> refs;
-  const bool scan = options.record_tags || (memo_wanted && has_memo_field) || !checkers.empty();
-  if (scan && records > 0) {
+  ScanFindings scan;
+  bool scan_ok = true;
+  const bool scan_wanted = options.record_tags || (memo_wanted && has_memo_field) || !checkers.empty();
+  if (scan_wanted && records > 0) {
     FileReader file;
-    if (file.Open(data_path, why) != 0) return Verdict::kUnreadable;
-    uint64_t done = 0;
-    const bool ok = ForEachRecord(file, data, 1, records, [&](uint32_t rec_no, const uint8_t *record) {
-      if (options.record_tags && rec_no <= data.count) CheckRecordTag(rec_no, record, report);
-      if (memo_wanted && has_memo_field) CollectMemoRefs(data, rec_no, record, &refs, report);
-      for (size_t i = 0; i < checkers.size(); ++i) {
-        if (walk[i]) checkers[i].Record(rec_no, record);
-      }
-      if (progress && (++done & 0xFFFF) == 0) progress(done, records);
-      return true;
-    });
-    if (!ok) {
-      *why = "cannot read the records";
+    if (file.Open(data_path, why) != 0) {
+      scan_ok = false;
+    } else {
+      uint64_t done = 0;
+      scan_ok = ForEachRecord(file, data, 1, records, [&](uint32_t rec_no, const uint8_t *record) {
+        if (options.record_tags && rec_no <= data.count) CheckRecordTag(rec_no, record, &scan.report);
+        if (memo_wanted && has_memo_field) CollectMemoRefs(data, rec_no, record, &refs, &scan.report);
+        scan.rec_of.resize(scan.report.KeptLines().size(), rec_no);
+        for (size_t i = 0; i < checkers.size(); ++i) {
+          if (!on_thread[i]) checkers[i].Record(rec_no, record);
+        }
+        if (progress && (++done & 0xFFFF) == 0) progress(done, records);
+        return true;
+      });
+      if (!scan_ok) *why = "cannot read the records";
+    }
+  }
+  for (std::thread &t : threads) t.join();
+  if (!scan_ok) return Verdict::kUnreadable;
+  for (const ApartRun &run : runs) {
+    if (!run.read_ok) {
+      *why = run.why;
       return Verdict::kUnreadable;
     }
-    if (progress) progress(records, records);
   }
+  if (scan_wanted && records > 0 && progress) progress(records, records);
   for (IndexChecker &c : checkers) {
     c.Finish();
-    facts->index_findings.push_back(c.Findings());
+    facts->index_findings.push_back(c.FindingCount());
+    facts->index_tree_sound.push_back(c.TreeSound());
   }
+  facts->index_apart = on_thread;
+  MergeFindings(scan, checkers, report);
 
   if (memo_wanted) {
     const std::string memo_path = options.memo_path.empty() ? MemoPathOf(data) : options.memo_path;

@@ -38,13 +38,20 @@ struct TableFacts {
   MemoFacts memo;
   std::vector<size_t> index_findings;  // per index of the call
   std::vector<bool> index_tree_sound;  // per index: the tree checker passed
+  std::vector<bool> index_apart;       // per index: checked on a thread of its own
 };
 
 // Progress: records done of the total.
 using CheckProgress = std::function<void(uint64_t done, uint64_t total)>;
 
 // Checks the table of `data_path`.  kReadable: every finding is in
-// `report` (index findings prefixed with their label).  Otherwise *why
+// `report` (index findings prefixed with their label), in the order of one
+// pass: the data file's header and size, each index as a whole, then
+// record by record its tag byte, its memo references and each index's keys,
+// then the memo file.  Each index whose checker may run apart
+// (IndexChecker::RunsApart) is checked on a thread of its own, started and
+// joined within the call; the findings are the same either way.  Requires
+// the engine mutex held, or the caller is the only thread using the engine.  Otherwise *why
 // says why the data file could not be checked.  A memo file that cannot be
 // read is a finding, not a failure of the call.
 Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &indexes,

@@ -50,6 +50,15 @@ struct PreparedKeyParts {
   uint32_t number_chars = 0;       // the scan of an integer piece (ParseKeyNumber's max_chars)
   uintptr_t skip_tag = 0;          // system variable 36 at preparation
   const uint8_t *upper = nullptr;  // svc::UpperCaseTable() when a piece is upper-cased; null: service 29
+
+  // Whether BuildPreparedKey calls service 29 (an upper-cased piece without
+  // the table).
+  bool CallsService() const {
+    for (uint32_t i = 0; i < piece_count; ++i) {
+      if (pieces[i].kind == Kind::kUpper && upper == nullptr) return true;
+    }
+    return false;
+  }
 };
 
 // Prepares the built-in key build of `icb` (the checks below, in that
