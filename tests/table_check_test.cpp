@@ -70,7 +70,7 @@ class TableCheckTest : public DataFileTest {
   }
 
   // Opens the table read only and checks it; the findings' lines.
-  std::vector<std::string> Check(check::TableFacts *facts) {
+  std::vector<std::string> Check(check::TableFacts *facts, uint32_t record_parts = 0) {
     uint32_t data = 0;
     EXPECT_EQ(OpenData("people.dbf", &data, kReadOnly), 0);
     std::vector<check::TableIndex> indexes;
@@ -89,8 +89,9 @@ class TableCheckTest : public DataFileTest {
     }
     check::CheckReport report;
     std::string why;
-    EXPECT_EQ(check::CheckTable("people.dbf", indexes, check::TableCheckOptions{}, facts, &report, &why),
-              check::Verdict::kReadable)
+    check::TableCheckOptions options;
+    options.record_parts = record_parts;
+    EXPECT_EQ(check::CheckTable("people.dbf", indexes, options, facts, &report, &why), check::Verdict::kReadable)
         << why;
     for (uint32_t h : handles) EXPECT_EQ(HandleCall(CLOSE_INDEX_XB, h), 0);
     EXPECT_EQ(CloseData(data), 0);
@@ -113,6 +114,7 @@ TEST_F(TableCheckTest, FindsEachDamageTheSameOnThreadsAndOnTheCallingThread) {
     const char *name;
     void (*damage)();
     std::vector<std::string> findings;  // each in the report, in this order
+    const char *absent = nullptr;       // a finding the report must not hold
   } cases[] = {
       {"sound", [] {}, {}},
       {"a record's key field changed",
@@ -142,6 +144,19 @@ TEST_F(TableCheckTest, FindsEachDamageTheSameOnThreadsAndOnTheCallingThread) {
        // Under a unique index the record left without a key is not a
        // finding: record 300 holds its key value.
        {"id.ix3: record 300 has more than one key"}},
+      {"records without keys under a unique index, one of a value another record holds",
+       [] {
+         Patch("id.ix3", FirstRecNoAt(kIdKeyLength), {0x2C, 0x01, 0, 0});  // record 300
+         std::vector<uint8_t> b = ReadFileBytes("people.dbf");
+         const std::string extra = Person(kRecords) + Person(9);  // IDs 301 (new) and 10 (record 10's)
+         b.insert(b.end() - 1, extra.begin(), extra.end());
+         b[4] = static_cast<uint8_t>(kRecords + 2);
+         b[5] = static_cast<uint8_t>((kRecords + 2) >> 8);
+         WriteFileBytes("people.dbf", b);
+       },
+       {"id.ix3: record 300 has more than one key", "id.ix3: record 301 has no key in the index",
+        "name.ix3: record 301 has no key in the index", "name.ix3: record 302 has no key in the index"},
+       "id.ix3: record 302"},
       {"an entry of an index with duplicates naming another record",
        [] {
          Patch("name.ix3", FirstRecNoAt(10), {0x2C, 0x01, 0, 0});
@@ -176,6 +191,16 @@ TEST_F(TableCheckTest, FindsEachDamageTheSameOnThreadsAndOnTheCallingThread) {
     }
     if (c.findings.empty()) {
       EXPECT_TRUE(lines.empty()) << all;
+    }
+    if (c.absent != nullptr) {
+      EXPECT_EQ(all.find(c.absent), std::string::npos) << all;
+    }
+    // The records split into parts on threads of their own: the same.
+    for (uint32_t parts : {2u, 7u}) {
+      SCOPED_TRACE(parts);
+      check::TableFacts split;
+      EXPECT_EQ(Check(&split, parts), lines);
+      EXPECT_EQ(split.index_findings, apart.index_findings);
     }
 
     // A replacement read service (the built-in under another address) keeps

@@ -2,9 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "marlix.h"
@@ -33,7 +37,23 @@ int32_t OpenErrorCode(int err) {
 }  // namespace
 
 FileReader::~FileReader() {
+#ifndef _WIN32
+  if (map_ != nullptr) (void)munmap(const_cast<uint8_t *>(map_), static_cast<size_t>(size_));
+#endif
   if (fd_ >= 0) (void)close(fd_);
+}
+
+bool FileReader::Map() {
+#ifdef _WIN32
+  return false;
+#else
+  if (map_ != nullptr) return true;
+  if (fd_ < 0 || size_ == 0 || size_ > SIZE_MAX) return false;
+  void *view = mmap(nullptr, static_cast<size_t>(size_), PROT_READ, MAP_SHARED | MAP_POPULATE, fd_, 0);
+  if (view == MAP_FAILED) return false;
+  map_ = static_cast<const uint8_t *>(view);
+  return true;
+#endif
 }
 
 int32_t FileReader::Open(const std::string &path, std::string *why) {
@@ -50,6 +70,10 @@ int32_t FileReader::Open(const std::string &path, std::string *why) {
     (void)close(fd);
     return OpenErrorCode(err == 0 ? EINVAL : err);
   }
+#ifndef _WIN32
+  if (map_ != nullptr) (void)munmap(const_cast<uint8_t *>(map_), static_cast<size_t>(size_));
+#endif
+  map_ = nullptr;
   if (fd_ >= 0) (void)close(fd_);
   fd_ = fd;
   size_ = static_cast<uint64_t>(info.st_size);

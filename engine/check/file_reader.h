@@ -29,10 +29,21 @@ class FileReader {
   // Reads `length` bytes at `offset` into `out` (shorter at the end of the
   // file).  Returns false on a read error.
   bool ReadRange(uint64_t offset, size_t length, std::vector<uint8_t> *out) const;
+  // Maps the whole file read only, as large as it was when it was opened;
+  // false when it cannot be mapped (a platform without mapping, an empty
+  // file, no address space left), the reads above serve then.  The bytes
+  // are those of the file, as a read would give them; the view stays until
+  // the reader goes.  A file cut shorter by another program while it is
+  // mapped faults on access past its new end: map only files no other
+  // program is expected to shorten meanwhile.
+  bool Map();
+  // The mapped bytes (Size() of them), or null when not mapped.
+  const uint8_t *Mapped() const { return map_; }
 
  private:
   int fd_ = -1;
   uint64_t size_ = 0;
+  const uint8_t *map_ = nullptr;
 };
 
 }  // namespace marlix::check

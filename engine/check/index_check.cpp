@@ -26,10 +26,11 @@ namespace {
 
 struct Level {
   uint32_t node;
-  uint32_t next_child;              // 0..count: the child to the left of that entry is next
-  const uint8_t *low;               // every key of the subtree is above this (null: no bound)
-  const uint8_t *high;              // ... and below this; both point into the images of the levels above
-  uint8_t image[ix::kMaxNodeSize];  // the node as read, checked in place
+  uint32_t next_child;             // 0..count: the child to the left of that entry is next
+  const uint8_t *low;              // every key of the subtree is above this (null: no bound)
+  const uint8_t *high;             // ... and below this; both point into the images of the levels above
+  const uint8_t *image;            // the node, checked in place: `copy`, or its bytes in the source's view
+  uint8_t copy[ix::kMaxNodeSize];  // the node as read through the handle
 };
 
 // What the bytes after the last entry of a node are compared with.
@@ -37,8 +38,15 @@ constexpr uint8_t kZeros[ix::kMaxNodeSize] = {};
 
 class Checker {
  public:
-  Checker(IndexControlBlock *icb, TreeCheckReport *report, uint8_t *seen, TreeNodeVisitor visit, void *context)
-      : icb_(icb), report_(report), seen_(seen), key_length_(KeyLength(icb)), visit_(visit), context_(context) {}
+  Checker(IndexControlBlock *icb, TreeCheckReport *report, uint8_t *seen, TreeNodeVisitor visit, void *context,
+          NodeSource source)
+      : icb_(icb),
+        report_(report),
+        seen_(seen),
+        key_length_(KeyLength(icb)),
+        visit_(visit),
+        context_(context),
+        source_(source) {}
 
   int32_t Run() {
     if (KeyCount(icb_) != 0 || RootNode(icb_) != 0) {
@@ -67,7 +75,8 @@ class Checker {
     return MLX_OK;
   }
 
-  NodeView View(Level &level) const { return NodeView{level.image, key_length_}; }
+  // The view is only read from (NodeView's pointer is not const).
+  NodeView View(const Level &level) const { return NodeView{const_cast<uint8_t *>(level.image), key_length_}; }
 
   // Checks the node image of `level` as a node of the tree bounded by it.
   int32_t CheckNode(Level &level) {
@@ -94,8 +103,14 @@ class Checker {
     return MLX_OK;
   }
 
-  int32_t ReadChecked(uint32_t node, uint8_t *image) {
-    int32_t rc = ReadNodeImage(icb_, node, image);
+  int32_t ReadChecked(uint32_t node, Level *level) {
+    int32_t rc = MLX_OK;
+    if (source_.file != nullptr) {
+      rc = ViewNodeImage(icb_, node, source_.file, source_.size, &level->image);
+    } else {
+      rc = ReadNodeImage(icb_, node, level->copy);
+      level->image = level->copy;
+    }
     if (rc == MLX_BAD_NODE_POSITION) {
       return Fault(rc, node, "node %u holds more than maxKeys %u entries", node, MaxKeys(icb_));
     }
@@ -144,7 +159,7 @@ class Checker {
     level.next_child = 0;
     level.low = low;
     level.high = high;
-    rc = ReadChecked(node, level.image);
+    rc = ReadChecked(node, &level);
     if (rc != MLX_OK) return rc;
     rc = CheckNode(level);
     if (rc != MLX_OK) return rc;
@@ -194,6 +209,7 @@ class Checker {
   uint32_t key_length_;
   TreeNodeVisitor visit_;
   void *context_;
+  NodeSource source_;
   KeyCompare cmp_{};
 };
 
@@ -203,7 +219,8 @@ int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report) {
   return CheckIndexTree(icb, report, nullptr, nullptr);
 }
 
-int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeNodeVisitor visit, void *context) {
+int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeNodeVisitor visit, void *context,
+                       NodeSource source) {
   TreeCheckReport local;
   TreeCheckReport *out = report != nullptr ? report : &local;
   *out = TreeCheckReport{};
@@ -211,7 +228,7 @@ int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeNode
   void *seen = nullptr;
   int32_t rc = svc::AllocateMemory(bytes, &seen);
   if (rc != MLX_OK) return rc;
-  rc = Checker(icb, out, static_cast<uint8_t *>(seen), visit, context).Run();
+  rc = Checker(icb, out, static_cast<uint8_t *>(seen), visit, context, source).Run();
   InvalidateNodeBuffer(icb);
   (void)svc::FreeMemory(seen);
   return rc;
@@ -292,8 +309,6 @@ bool IndexChecker::Prepare(uint32_t records, uint32_t counted) {
             ")");
   }
   checkable_ = true;
-  slot_size_ = 1 + value_length_;
-  slots_.assign((static_cast<size_t>(records) + 1) * slot_size_, 0);
   // The built-in key build is prepared once; any other routine (or
   // descriptors the build refuses) goes through BuildKeyForRecord per record.
   prepared_ok_ = PrepareKeyForRecord(icb_, &prepared_) == MLX_OK;
@@ -305,9 +320,18 @@ bool IndexChecker::Prepare(uint32_t records, uint32_t counted) {
 
 bool IndexChecker::Tree(TreeCheckReport *tree) {
   if (!checkable_) return false;
+  slot_size_ = 1 + value_length_;
+  slots_.assign((static_cast<size_t>(records_) + 1) * slot_size_, 0);
   TreeCheckReport local;
   TreeCheckReport *out = tree != nullptr ? tree : &local;
-  const int32_t rc = CheckIndexTree(icb_, out, &IndexChecker::Take, this);
+  // Apart from the engine the nodes are checked in place in a map of the
+  // file (the built-in services are in force: the file holds what the
+  // index's handle reads).
+  NodeSource source;
+  if (apart_ && index_file_.Open(icb_->file_name, nullptr) == 0 && index_file_.Map()) {
+    source = NodeSource{index_file_.Mapped(), index_file_.Size()};
+  }
+  const int32_t rc = CheckIndexTree(icb_, out, &IndexChecker::Take, this, source);
   if (rc != MLX_OK) {
     AddHead(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) +
             ")");
@@ -323,36 +347,48 @@ bool IndexChecker::Tree(TreeCheckReport *tree) {
   return true;
 }
 
-void IndexChecker::Record(uint32_t rec_no, const uint8_t *record) {
+void IndexChecker::RecordIn(RecordPart *part, uint32_t rec_no, const uint8_t *record) const {
   if (!sound_ || rec_no == 0 || rec_no > records_) return;
   const uint8_t *slot = slots_.data() + static_cast<size_t>(rec_no) * slot_size_;
   const bool deleted = record[0] == 0x2A;
-  int32_t rc = prepared_ok_ ? BuildPreparedKey(prepared_, record, built_) : BuildKeyForRecord(icb_, record, built_);
+  uint8_t *built = part->built;
+  int32_t rc = prepared_ok_ ? BuildPreparedKey(prepared_, record, built) : BuildKeyForRecord(icb_, record, built);
   if (rc != MLX_OK && rc != MLX_SKIP_TAG) {
-    records_found_.push_back({rec_no, Kind::kCannotBuild, rc});
+    part->found.push_back({rec_no, Kind::kCannotBuild, rc});
     return;
   }
   if (slot[0] == kManyKeys) {
-    records_found_.push_back({rec_no, Kind::kManyKeys, 0});
+    part->found.push_back({rec_no, Kind::kManyKeys, 0});
     return;
   }
   if (slot[0] == kOneKey) {
-    if (!EqualBytes(slot + 1, built_, value_length_)) records_found_.push_back({rec_no, Kind::kWrongKey, 0});
+    if (!EqualBytes(slot + 1, built, value_length_)) part->found.push_back({rec_no, Kind::kWrongKey, 0});
     return;
   }
   if (deleted) return;
   if (DuplicatesAllowed(icb_)) {
-    records_found_.push_back({rec_no, Kind::kNoKey, 0});
+    part->found.push_back({rec_no, Kind::kNoKey, 0});
     return;
   }
   // A unique index holds one record of each key value: Finish looks the
   // key up.
-  const size_t at = held_keys_.size() / ix::kMaxKeyLength;
-  held_keys_.insert(held_keys_.end(), built_, built_ + ix::kMaxKeyLength);
-  records_found_.push_back({rec_no, Kind::kNoKeyUnlessHeld, static_cast<int32_t>(at)});
+  const size_t at = part->held_keys.size() / ix::kMaxKeyLength;
+  part->held_keys.insert(part->held_keys.end(), built, built + ix::kMaxKeyLength);
+  part->found.push_back({rec_no, Kind::kNoKeyUnlessHeld, static_cast<int32_t>(at)});
+}
+
+void IndexChecker::AddPart(RecordPart &&part) {
+  const auto base = static_cast<int32_t>(held_keys_.size() / ix::kMaxKeyLength);
+  for (RecordFinding f : part.found) {
+    if (f.kind == Kind::kNoKeyUnlessHeld) f.detail += base;
+    records_found_.push_back(f);
+  }
+  held_keys_.insert(held_keys_.end(), part.held_keys.begin(), part.held_keys.end());
+  part = RecordPart{};
 }
 
 void IndexChecker::Finish() {
+  AddPart(std::move(own_));
   size_t kept = 0;
   for (size_t i = 0; i < records_found_.size(); ++i) {
     RecordFinding f = records_found_[i];

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/check/check_report.h"
+#include "engine/check/file_reader.h"
 #include "engine/index/key_builder.h"
 
 namespace marlix {
@@ -53,9 +54,19 @@ struct TreeCheckReport {
 // record number (4 bytes, little-endian) and its right child.
 using TreeNodeVisitor = void (*)(void *context, const uint8_t *entries, uint32_t count);
 
+// Where the tree checker takes the nodes of the tree from: by default
+// through the index's file handle (a copy of each); when `file` is set, in
+// place from that read-only view of the whole index file (`size` bytes, the
+// file as on disk, e.g. FileReader::Map).  The free chain is always read
+// through the handle.
+struct NodeSource {
+  const uint8_t *file = nullptr;
+  uint64_t size = 0;
+};
+
 // CheckIndexTree, handing the entries of each node it has checked to `visit`.
 [[nodiscard]] int32_t CheckIndexTree(IndexControlBlock *icb, TreeCheckReport *report, TreeNodeVisitor visit,
-                                     void *context);
+                                     void *context, NodeSource source = {});
 
 namespace check {
 
@@ -101,10 +112,32 @@ class IndexChecker {
   // Returns false when the tree is broken (kept as a finding); Record then
   // does nothing.
   bool Tree(TreeCheckReport *tree = nullptr);
-  void Record(uint32_t rec_no, const uint8_t *record);
+  void Record(uint32_t rec_no, const uint8_t *record) { RecordIn(&own_, rec_no, record); }
   // Looks up the keys of the records a unique index holds no key for (a
   // record whose key value another record holds needs none).
   void Finish();
+
+  // What a record can be found to lack, and one such finding.
+  enum class Kind : uint8_t { kCannotBuild, kManyKeys, kWrongKey, kNoKey, kNoKeyUnlessHeld };
+  struct RecordFinding {
+    uint32_t rec_no;
+    Kind kind;
+    int32_t detail;  // kCannotBuild: the code; kNoKeyUnlessHeld: its key, at detail x 64 in the held keys
+  };
+  // The findings of the records of one part of the data file: when the
+  // checker runs apart, after Tree, the records may be split into parts,
+  // each checked by RecordIn on a thread of its own (which reads only what
+  // Tree left and writes only its part), then taken over by AddPart in
+  // record order.  Record uses a part of the checker's own.
+  struct RecordPart {
+    std::vector<RecordFinding> found;
+    std::vector<uint8_t> held_keys;  // the keys Finish looks up, kMaxKeyLength bytes each
+    uint8_t built[ix::kMaxKeyLength] = {};
+  };
+  void RecordIn(RecordPart *part, uint32_t rec_no, const uint8_t *record) const;
+  // Takes the findings of `part` over; its records follow those of every
+  // part taken before.
+  void AddPart(RecordPart &&part);
 
   bool TreeSound() const { return sound_; }
   // Every finding of this checker (after Finish).
@@ -117,13 +150,6 @@ class IndexChecker {
   std::string RecordText(size_t i) const;
 
  private:
-  enum class Kind : uint8_t { kCannotBuild, kManyKeys, kWrongKey, kNoKey, kNoKeyUnlessHeld };
-  struct RecordFinding {
-    uint32_t rec_no;
-    Kind kind;
-    int32_t detail;  // kCannotBuild: the code; kNoKeyUnlessHeld: its key, at detail x 64 in held_keys_
-  };
-
   void AddHead(const std::string &text);
   static void Take(void *context, const uint8_t *entries, uint32_t count);
 
@@ -132,6 +158,7 @@ class IndexChecker {
   std::vector<std::string> head_;
   std::vector<RecordFinding> records_found_;
   std::vector<uint8_t> held_keys_;  // keys Finish looks up, kMaxKeyLength bytes each
+  RecordPart own_;                  // Record's findings
   uint32_t key_length_ = 0;
   uint32_t value_length_ = 0;  // compared bytes: the key without its enumerator
   uint32_t records_ = 0;
@@ -145,7 +172,7 @@ class IndexChecker {
   bool prepared_ok_ = false;
   bool apart_ = false;
   bool checkable_ = false;
-  uint8_t built_[ix::kMaxKeyLength] = {};
+  FileReader index_file_;  // the index file mapped for a tree check apart
   bool sound_ = false;
   uint32_t beyond_ = 0, beyond_first_ = 0;  // keys naming records the file does not hold
 };

@@ -9,6 +9,8 @@
 // the memo file.
 #include "engine/check/table_check.h"
 
+#include <algorithm>
+#include <deque>
 #include <thread>
 
 #include "engine/check/memo_check_append.h"
@@ -22,31 +24,80 @@ struct ScanFindings {
   std::vector<uint32_t> rec_of;  // record of each kept line of `report`
 };
 
-// An index checker on a thread of its own: the tree, then the records read
-// through a reader of its own.
+// An index checker on a thread of its own: the tree, then the records,
+// split into `parts` runs of records, each read through a reader of its own
+// and checked on a thread of its own (the first on this one).
 struct ApartRun {
+  uint32_t parts = 1;
   bool read_ok = true;
   std::string why;
 };
 
+// Records [first, first + count) into `part`; false (with *why) when they
+// cannot be read.
+bool CheckPart(const IndexChecker &checker, const std::string &data_path, const DataFacts &data, uint32_t first,
+               uint32_t count, IndexChecker::RecordPart *part, std::string *why) {
+  FileReader file;
+  if (file.Open(data_path, why) != 0) return false;
+  const bool ok = ForEachRecord(file, data, first, count, [&](uint32_t rec_no, const uint8_t *record) {
+    checker.RecordIn(part, rec_no, record);
+    return true;
+  });
+  if (!ok) *why = "cannot read the records";
+  return ok;
+}
+
 void RunApart(IndexChecker *checker, const std::string &data_path, const DataFacts &data, uint32_t records,
               ApartRun *run) {
   if (!checker->Tree() || records == 0) return;
-  FileReader file;
-  if (file.Open(data_path, &run->why) != 0) {
-    run->read_ok = false;
-    return;
+  const uint32_t parts = std::min(run->parts, records);
+  std::vector<IndexChecker::RecordPart> found(parts);
+  std::vector<std::string> why(parts);
+  std::vector<char> ok(parts, 1);
+  std::vector<std::thread> threads;
+  std::vector<bool> on_thread(parts, false);
+  const uint32_t per_part = records / parts;
+  auto first_of = [&](uint32_t p) { return 1 + p * per_part; };
+  auto count_of = [&](uint32_t p) { return p + 1 == parts ? records - p * per_part : per_part; };
+  for (uint32_t p = 1; p < parts; ++p) {
+    try {
+      threads.emplace_back(
+          [&, p] { ok[p] = CheckPart(*checker, data_path, data, first_of(p), count_of(p), &found[p], &why[p]); });
+      on_thread[p] = true;
+    } catch (...) {
+      // No thread to be had: the part is checked on this one below.
+    }
   }
-  run->read_ok = ForEachRecord(file, data, 1, records, [checker](uint32_t rec_no, const uint8_t *record) {
-    checker->Record(rec_no, record);
-    return true;
-  });
-  if (!run->read_ok) run->why = "cannot read the records";
+  for (uint32_t p = 0; p < parts; ++p) {
+    if (!on_thread[p]) ok[p] = CheckPart(*checker, data_path, data, first_of(p), count_of(p), &found[p], &why[p]);
+  }
+  for (std::thread &t : threads) t.join();
+  for (uint32_t p = 0; p < parts; ++p) {
+    if (!ok[p]) {
+      run->read_ok = false;
+      run->why = why[p];
+      return;
+    }
+    checker->AddPart(std::move(found[p]));
+  }
+}
+
+// The parts the records of each index checked apart are split into: the
+// cores left besides the calling thread shared among those indexes, at most
+// kMaxParts each, none smaller than kMinPartRecords records.
+constexpr uint32_t kMaxParts = 4;
+constexpr uint32_t kMinPartRecords = 1u << 16;
+
+uint32_t PartsPerIndex(size_t apart, uint32_t records) {
+  const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
+  uint32_t parts = apart == 0 ? 1 : static_cast<uint32_t>((cores > 1 ? cores - 1 : 1) / apart);
+  parts = std::clamp(parts, 1u, kMaxParts);
+  return std::max(1u, std::min(parts, records / kMinPartRecords));
 }
 
 // Puts the kept findings into `report` in record order: for each record,
 // the scan's findings, then each checker's in the order of the checkers.
-void MergeFindings(const ScanFindings &scan, const std::vector<IndexChecker> &checkers, CheckReport *report) {
+void MergeFindings(const ScanFindings &scan, const std::deque<IndexChecker> &checkers, CheckReport *report) {
   for (const IndexChecker &c : checkers) {
     for (const std::string &line : c.Head()) report->AddLine(line);
   }
@@ -96,8 +147,7 @@ Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &
   if (verdict != Verdict::kReadable) return verdict;
   const DataFacts &data = facts->data;
 
-  std::vector<IndexChecker> checkers;
-  checkers.reserve(indexes.size());
+  std::deque<IndexChecker> checkers;
   const uint32_t records = data.record_length == 0 ? 0 : data.Recoverable();
   std::vector<ApartRun> runs(indexes.size());
   std::vector<std::thread> threads;
@@ -106,8 +156,12 @@ Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &
     checkers.emplace_back(index.icb, index.label);
     (void)checkers.back().Prepare(records, data.count);
   }
+  size_t apart = 0;
+  for (const IndexChecker &c : checkers) apart += c.RunsApart() ? 1 : 0;
+  const uint32_t parts = options.record_parts != 0 ? options.record_parts : PartsPerIndex(apart, records);
   for (size_t i = 0; i < checkers.size(); ++i) {
     if (!checkers[i].RunsApart()) continue;
+    runs[i].parts = parts;
     try {
       threads.emplace_back(RunApart, &checkers[i], std::cref(data_path), std::cref(data), records, &runs[i]);
       on_thread[i] = true;

@@ -21,6 +21,10 @@ struct TableCheckOptions {
   bool record_tags = true;  // check every record's tag byte
   bool check_memo = true;   // check the memo file when the version byte names one
   std::string memo_path;    // empty: MemoPathOf(the data file's facts)
+  // The records of each index checked apart are split into this many parts,
+  // each checked on a thread of its own (0: by the cores, at most 4, none
+  // smaller than 65,536 records).
+  uint32_t record_parts = 0;
 };
 
 // An open index to check against the data file (linked to it), and the

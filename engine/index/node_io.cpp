@@ -60,6 +60,19 @@ int32_t ReadNodeImage(IndexControlBlock *icb, uint32_t node, uint8_t *image) {
   return CheckNodeImage(icb, image);
 }
 
+int32_t ViewNodeImage(const IndexControlBlock *icb, uint32_t node, const uint8_t *file, uint64_t file_size,
+                      const uint8_t **image) {
+  if (icb->refusal == MLX_INDEX_INCOMPLETE) return MLX_INDEX_INCOMPLETE;
+  uint32_t offset = 0;
+  int32_t rc = NodeOffset(icb, node, &offset);
+  if (rc != MLX_OK) return rc;
+  if (uint64_t{offset} + NodeSize(icb) > file_size) return MLX_OS_HANDLE_EOF;
+  rc = CheckNodeImage(icb, file + offset);
+  if (rc != MLX_OK) return rc;
+  *image = file + offset;
+  return MLX_OK;
+}
+
 namespace {
 
 // Clears the bytes after the last entry (from offset 4 for a freed node) and

@@ -53,6 +53,13 @@ inline NodeView WorkNodeView(const IndexControlBlock *icb) { return NodeView{icb
 // nothing.  Codes as ReadNode; on failure `image` is undefined.
 [[nodiscard]] int32_t ReadNodeImage(IndexControlBlock *icb, uint32_t node, uint8_t *image);
 
+// Node `node` in `file`, a view of the whole index file (`file_size`
+// bytes): *image points at its nodeSize bytes there, which passed the checks
+// of ReadNode.  Codes as ReadNode (a node that ends past the view:
+// MLX_OS_HANDLE_EOF).  Touches neither the node buffer nor a counter.
+[[nodiscard]] int32_t ViewNodeImage(const IndexControlBlock *icb, uint32_t node, const uint8_t *file,
+                                    uint64_t file_size, const uint8_t **image);
+
 // The checks every node image passes before the tree uses it, whichever
 // path brought it (the file, the node cache, a mapped view): its entry count
 // is at most maxKeys.  Returns 0 or MLX_BAD_NODE_POSITION.
