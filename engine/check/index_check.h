@@ -89,12 +89,14 @@ namespace check {
 // index's name).
 // Threads: Prepare and Finish require the engine mutex (held by the caller,
 // as in any call from inside the engine, or the caller is the only thread).
-// Tree and Record too, unless RunsApart() says yes: then they may run on
-// one other thread while the caller waits for it, holding the mutex or being
-// the only engine user.  That thread touches this checker, the index's own
-// control block, the immutable tables Prepare has fetched (the upper-case
-// table, the index's header image) and the built-in file services, which
-// are safe for concurrent use on distinct handles; nothing else.
+// Tree, Record and AddPart too, unless RunsApart() says yes: then they may
+// run on another thread while the caller waits for it, holding the mutex or
+// being the only engine user, and after Tree several threads may run
+// RecordIn at once, each on a part of its own.  Those threads touch this
+// checker, the index's own control block, the immutable tables Prepare has
+// fetched (the upper-case table, the index's header image), a map of the
+// index file and the built-in file services, which are safe for concurrent
+// use on distinct handles; nothing else.
 class IndexChecker {
  public:
   IndexChecker(IndexControlBlock *icb, std::string label) : icb_(icb), label_(std::move(label)) {}

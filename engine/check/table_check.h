@@ -52,12 +52,13 @@ using CheckProgress = std::function<void(uint64_t done, uint64_t total)>;
 // `report` (index findings prefixed with their label), in the order of one
 // pass: the data file's header and size, each index as a whole, then
 // record by record its tag byte, its memo references and each index's keys,
-// then the memo file.  Each index whose checker may run apart
-// (IndexChecker::RunsApart) is checked on a thread of its own, started and
-// joined within the call; the findings are the same either way.  Requires
-// the engine mutex held, or the caller is the only thread using the engine.  Otherwise *why
-// says why the data file could not be checked.  A memo file that cannot be
-// read is a finding, not a failure of the call.
+// then the memo file.  Otherwise *why says why the data file could not be
+// checked.  A memo file that cannot be read is a finding, not a failure of
+// the call.
+// Each index whose checker may run apart (IndexChecker::RunsApart) is
+// checked on threads of its own, started and joined within the call; the
+// findings are the same either way.  Requires the engine mutex held, or the
+// caller is the only thread using the engine.
 Verdict CheckTable(const std::string &data_path, const std::vector<TableIndex> &indexes,
                    const TableCheckOptions &options, TableFacts *facts, CheckReport *report, std::string *why,
                    const CheckProgress &progress = nullptr);
