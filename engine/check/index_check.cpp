@@ -265,27 +265,32 @@ std::string IndexChecker::RecordText(size_t i) const {
 
 void IndexChecker::Take(void *context, const uint8_t *entries, uint32_t count) {
   auto *self = static_cast<IndexChecker *>(context);
-  const uint32_t key_length = self->key_length_;
-  const uint32_t value_length = self->value_length_;
-  const uint32_t slot_size = self->slot_size_;
-  const uint32_t stride = key_length + ix::kEntryOverhead;
-  uint8_t *slots = self->slots_.data();
-  // The slots of a node's records lie anywhere in the table: ask for all of
-  // them before the first is written.
+  const uint32_t stride = self->key_length_ + ix::kEntryOverhead;
+  const uint8_t *slots = self->slots_.data();
+  // The slots of a node's records lie anywhere in the table: they are asked
+  // for now and written when the walk has met the next node.
   for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t rec_no = Get32Le(entries + static_cast<size_t>(i) * stride + key_length);
-    if (rec_no <= self->records_) __builtin_prefetch(slots + static_cast<size_t>(rec_no) * slot_size, 1);
+    const uint32_t rec_no = Get32Le(entries + static_cast<size_t>(i) * stride + self->key_length_);
+    if (rec_no <= self->records_) __builtin_prefetch(slots + static_cast<size_t>(rec_no) * self->slot_size_, 1);
   }
+  self->TakeEntries(self->pending_, self->pending_count_);
+  std::memcpy(self->pending_, entries, static_cast<size_t>(count) * stride);
+  self->pending_count_ = count;
+}
+
+void IndexChecker::TakeEntries(const uint8_t *entries, uint32_t count) {
+  const uint32_t stride = key_length_ + ix::kEntryOverhead;
+  uint8_t *slots = slots_.data();
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t *key = entries + static_cast<size_t>(i) * stride;
-    const uint32_t rec_no = Get32Le(key + key_length);
-    if (rec_no == 0 || rec_no > self->records_) {
-      if (self->beyond_++ == 0) self->beyond_first_ = rec_no;
+    const uint32_t rec_no = Get32Le(key + key_length_);
+    if (rec_no == 0 || rec_no > records_) {
+      if (beyond_++ == 0) beyond_first_ = rec_no;
       continue;
     }
-    uint8_t *slot = slots + static_cast<size_t>(rec_no) * slot_size;
+    uint8_t *slot = slots + static_cast<size_t>(rec_no) * slot_size_;
     if (slot[0] == 0) {
-      CopyBytes(slot + 1, key, value_length);
+      CopyBytes(slot + 1, key, value_length_);
       slot[0] = kOneKey;
     } else {
       slot[0] = kManyKeys;
@@ -331,7 +336,10 @@ bool IndexChecker::Tree(TreeCheckReport *tree) {
   if (apart_ && index_file_.Open(icb_->file_name, nullptr) == 0 && index_file_.Map()) {
     source = NodeSource{index_file_.Mapped(), index_file_.Size()};
   }
+  pending_count_ = 0;
   const int32_t rc = CheckIndexTree(icb_, out, &IndexChecker::Take, this, source);
+  if (rc == MLX_OK) TakeEntries(pending_, pending_count_);
+  pending_count_ = 0;
   if (rc != MLX_OK) {
     AddHead(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) +
             ")");

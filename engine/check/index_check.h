@@ -154,6 +154,7 @@ class IndexChecker {
  private:
   void AddHead(const std::string &text);
   static void Take(void *context, const uint8_t *entries, uint32_t count);
+  void TakeEntries(const uint8_t *entries, uint32_t count);
 
   IndexControlBlock *icb_;
   std::string label_;
@@ -170,6 +171,10 @@ class IndexChecker {
   // first key's value_length_ bytes.
   std::vector<uint8_t> slots_;
   uint32_t slot_size_ = 0;
+  // The entries of the node the tree walk met last, put into the table one
+  // node later, when the slots their records need have been fetched.
+  uint8_t pending_[ix::kMaxNodeSize] = {};
+  uint32_t pending_count_ = 0;
   PreparedKeyParts prepared_;  // the key build, when prepared_ok_
   bool prepared_ok_ = false;
   bool apart_ = false;
