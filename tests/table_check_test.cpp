@@ -16,13 +16,15 @@
 #include "engine/index/index_file.h"
 #include "engine/platform/file_map.h"
 #include "engine/platform/services.h"
+#include "engine/util/byte_order.h"
 #include "marlix.h"
 #include "support/data_checks.h"
 
 namespace marlix::test {
 namespace {
 
-constexpr uint32_t kRecords = 300;
+// Enough for trees of three levels (512-byte nodes).
+constexpr uint32_t kRecords = 2000;
 constexpr uint32_t kReadOnly = MARLIX_OPEN_READ_ONLY | MARLIX_SHARE_DENY_NONE;
 constexpr uint32_t kRecordLength = 15;  // tag, ID N 6, NAME C 8
 constexpr uint32_t kHeaderLength = 32 * 2 + 33;
@@ -135,39 +137,56 @@ TEST_F(TableCheckTest, FindsEachDamageTheSameOnThreadsAndOnTheCallingThread) {
          b[5] = static_cast<uint8_t>((kRecords + 2) >> 8);
          WriteFileBytes("people.dbf", b);
        },
-       {"id.ix3: record 301 has no key in the index", "name.ix3: record 301 has no key in the index",
-        "id.ix3: record 302 has no key in the index", "name.ix3: record 302 has no key in the index"}},
+       {"id.ix3: record 2001 has no key in the index", "name.ix3: record 2001 has no key in the index",
+        "id.ix3: record 2002 has no key in the index", "name.ix3: record 2002 has no key in the index"}},
       {"an entry naming another record",
        [] {
-         Patch("id.ix3", FirstRecNoAt(kIdKeyLength), {0x2C, 0x01, 0, 0});
-       },  // record 300
+         Patch("id.ix3", FirstRecNoAt(kIdKeyLength), {0xD0, 0x07, 0, 0});
+       },  // record 2000
        // Under a unique index the record left without a key is not a
-       // finding: record 300 holds its key value.
-       {"id.ix3: record 300 has more than one key"}},
+       // finding: record 2000 holds its key value.
+       {"id.ix3: record 2000 has more than one key"}},
       {"records without keys under a unique index, one of a value another record holds",
        [] {
-         Patch("id.ix3", FirstRecNoAt(kIdKeyLength), {0x2C, 0x01, 0, 0});  // record 300
+         Patch("id.ix3", FirstRecNoAt(kIdKeyLength), {0xD0, 0x07, 0, 0});  // record 2000
          std::vector<uint8_t> b = ReadFileBytes("people.dbf");
-         const std::string extra = Person(kRecords) + Person(9);  // IDs 301 (new) and 10 (record 10's)
+         const std::string extra = Person(kRecords) + Person(9);  // IDs 2001 (new) and 10 (record 10's)
          b.insert(b.end() - 1, extra.begin(), extra.end());
          b[4] = static_cast<uint8_t>(kRecords + 2);
          b[5] = static_cast<uint8_t>((kRecords + 2) >> 8);
          WriteFileBytes("people.dbf", b);
        },
-       {"id.ix3: record 300 has more than one key", "id.ix3: record 301 has no key in the index",
-        "name.ix3: record 301 has no key in the index", "name.ix3: record 302 has no key in the index"},
-       "id.ix3: record 302"},
+       {"id.ix3: record 2000 has more than one key", "id.ix3: record 2001 has no key in the index",
+        "name.ix3: record 2001 has no key in the index", "name.ix3: record 2002 has no key in the index"},
+       "id.ix3: record 2002"},
       {"an entry of an index with duplicates naming another record",
        [] {
-         Patch("name.ix3", FirstRecNoAt(10), {0x2C, 0x01, 0, 0});
+         Patch("name.ix3", FirstRecNoAt(10), {0xD0, 0x07, 0, 0});
        },
-       {"has no key in the index", "name.ix3: record 300 has more than one key"}},
+       {"has no key in the index", "name.ix3: record 2000 has more than one key"}},
       {"an entry naming a record beyond the file",
        [] {
          Patch("name.ix3", FirstRecNoAt(10), {0x0F, 0x27, 0, 0});
        },  // record 9999
-       {"name.ix3: 1 keys name records the data file does not hold (first: record 9999 of 300)",
+       {"name.ix3: 1 keys name records the data file does not hold (first: record 9999 of 2000)",
         "has no key in the index"}},
+      {"a leaf reached from two parents",
+       [] {
+         // The second child of the root's first child becomes its first.
+         std::vector<uint8_t> b = ReadFileBytes("id.ix3");
+         auto node_at = [](uint32_t node) { return 1024 + static_cast<size_t>(node - 1) * 512; };
+         const size_t root = node_at(Get32Le(b.data() + 8));
+         const size_t parent = node_at(Get32Le(b.data() + root + 1));
+         const size_t second_child = parent + 5 + kIdKeyLength + 4;
+         for (int i = 0; i < 4; ++i) b[second_child + i] = b[parent + 1 + i];
+         WriteFileBytes("id.ix3", b);
+       },
+       {"id.ix3: tree: node "}},
+      {"a key count that is not the tree's",
+       [] {
+         Patch("id.ix3", 0x0C, {7, 0, 0, 0});
+       },
+       {"id.ix3: tree: the header counts 7 keys, the tree holds 2000"}},
       {"a broken tree beside a sound one",
        [] { Patch("id.ix3", 1024, {0}); },
        {"id.ix3: tree: node 1 of the tree holds no entry"}},

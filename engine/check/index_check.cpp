@@ -5,10 +5,13 @@
 // cycles, shared subtrees and free nodes still in the tree.
 #include "engine/check/index_check.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/index/btree.h"
 #include "engine/index/btree_internal.h"
@@ -36,6 +39,15 @@ struct Level {
 // What the bytes after the last entry of a node are compared with.
 constexpr uint8_t kZeros[ix::kMaxNodeSize] = {};
 
+// A subtree left for another walk: its top node, its bounds and the levels
+// above it.
+struct SubtreeTask {
+  uint32_t node;
+  const uint8_t *low;
+  const uint8_t *high;
+  uint32_t above;
+};
+
 class Checker {
  public:
   Checker(IndexControlBlock *icb, TreeCheckReport *report, uint8_t *seen, TreeNodeVisitor visit, void *context,
@@ -49,12 +61,38 @@ class Checker {
         source_(source) {}
 
   int32_t Run() {
-    if (KeyCount(icb_) != 0 || RootNode(icb_) != 0) {
-      int32_t rc = ResolveCompare(icb_, &cmp_);
-      if (rc != MLX_OK) return Fault(rc, 0, "keys cannot be compared (sort type without a routine)");
-    }
-    int32_t rc = WalkTree();
+    int32_t rc = ResolveOrder();
     if (rc != MLX_OK) return rc;
+    rc = WalkTree();
+    if (rc != MLX_OK) return rc;
+    return FinishChecks();
+  }
+
+  // The walk in pieces (the parallel check below): the levels down to
+  // `cut` walked here, every child below them left in *tasks in the order
+  // of the walk; RunTask walks one of them; FinishChecks makes the checks of
+  // the whole tree once report_ sums every piece and seen_ marks every node.
+  int32_t RunTop(uint32_t cut, std::vector<SubtreeTask> *tasks) {
+    int32_t rc = ResolveOrder();
+    if (rc != MLX_OK) return rc;
+    cut_ = cut;
+    tasks_ = tasks;
+    rc = WalkTree();
+    cut_ = 0;
+    return rc;
+  }
+  int32_t RunTask(const SubtreeTask &task) {
+    int32_t rc = ResolveOrder();
+    if (rc != MLX_OK) return rc;
+    above_ = task.above;
+    Level stack[ix::kMaxDepth + 1];
+    uint32_t depth = 0;
+    rc = Enter(stack, &depth, task.node, task.low, task.high);
+    if (rc == MLX_OK) rc = Walk(stack, depth);
+    above_ = 0;
+    return rc;
+  }
+  int32_t FinishChecks() {
     if (report_->entries != KeyCount(icb_)) {
       return Fault(MLX_BAD_NODE_POSITION, 0, "the header counts %u keys, the tree holds %u", KeyCount(icb_),
                    report_->entries);
@@ -63,6 +101,14 @@ class Checker {
   }
 
  private:
+  int32_t ResolveOrder() {
+    if (KeyCount(icb_) != 0 || RootNode(icb_) != 0) {
+      int32_t rc = ResolveCompare(icb_, &cmp_);
+      if (rc != MLX_OK) return Fault(rc, 0, "keys cannot be compared (sort type without a routine)");
+    }
+    return MLX_OK;
+  }
+
   // Marks `node` as met; fails when it is 0, beyond the file or met before.
   int32_t Visit(uint32_t node, const char *what) {
     if (node == 0 || node >= NextNode(icb_)) {
@@ -127,6 +173,12 @@ class Checker {
     uint32_t depth = 0;
     int32_t rc = Enter(stack, &depth, root, nullptr, nullptr);
     if (rc != MLX_OK) return rc;
+    return Walk(stack, depth);
+  }
+
+  // Walks on from the `depth` levels on `stack` until none is left.
+  int32_t Walk(Level *stack, uint32_t depth) {
+    int32_t rc = MLX_OK;
     while (depth > 0) {
       Level &top = stack[depth - 1];
       NodeView v = View(top);
@@ -142,8 +194,12 @@ class Checker {
       // low bound) and entry i (or the parent's high bound).
       const uint8_t *low = i > 0 ? v.Key(i - 1) : top.low;
       const uint8_t *high = i < count ? v.Key(i) : top.high;
-      if (depth > ix::kMaxDepth) {
+      if (depth + above_ > ix::kMaxDepth) {
         return Fault(MLX_TREE_TOO_DEEP, child, "node %u lies deeper than 16 levels", child);
+      }
+      if (cut_ != 0 && depth == cut_) {
+        tasks_->push_back(SubtreeTask{child, low, high, depth});
+        continue;
       }
       rc = Enter(stack, &depth, child, low, high);
       if (rc != MLX_OK) return rc;
@@ -168,7 +224,7 @@ class Checker {
     NodeView v = View(level);
     report_->entries += v.Count();
     if (visit_ != nullptr) visit_(context_, v.Entry(0), v.Count());
-    if (*depth > report_->depth) report_->depth = *depth;
+    if (*depth + above_ > report_->depth) report_->depth = *depth + above_;
     return MLX_OK;
   }
 
@@ -210,6 +266,9 @@ class Checker {
   TreeNodeVisitor visit_;
   void *context_;
   NodeSource source_;
+  uint32_t cut_ = 0;  // RunTop: the depth whose children become tasks
+  std::vector<SubtreeTask> *tasks_ = nullptr;
+  uint32_t above_ = 0;  // RunTask: the levels above the task's node
   KeyCompare cmp_{};
 };
 
@@ -264,7 +323,8 @@ std::string IndexChecker::RecordText(size_t i) const {
 }
 
 void IndexChecker::Take(void *context, const uint8_t *entries, uint32_t count) {
-  auto *self = static_cast<IndexChecker *>(context);
+  auto *take = static_cast<TakeContext *>(context);
+  IndexChecker *self = take->checker;
   const uint32_t stride = self->key_length_ + ix::kEntryOverhead;
   const uint8_t *slots = self->slots_.data();
   // The slots of a node's records lie anywhere in the table: they are asked
@@ -273,29 +333,110 @@ void IndexChecker::Take(void *context, const uint8_t *entries, uint32_t count) {
     const uint32_t rec_no = Get32Le(entries + static_cast<size_t>(i) * stride + self->key_length_);
     if (rec_no <= self->records_) __builtin_prefetch(slots + static_cast<size_t>(rec_no) * self->slot_size_, 1);
   }
-  self->TakeEntries(self->pending_, self->pending_count_);
-  std::memcpy(self->pending_, entries, static_cast<size_t>(count) * stride);
-  self->pending_count_ = count;
+  self->TakeEntries(take, take->pending, take->pending_count);
+  std::memcpy(take->pending, entries, static_cast<size_t>(count) * stride);
+  take->pending_count = count;
 }
 
-void IndexChecker::TakeEntries(const uint8_t *entries, uint32_t count) {
+void IndexChecker::TakeEntries(TakeContext *take, const uint8_t *entries, uint32_t count) {
   const uint32_t stride = key_length_ + ix::kEntryOverhead;
   uint8_t *slots = slots_.data();
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t *key = entries + static_cast<size_t>(i) * stride;
     const uint32_t rec_no = Get32Le(key + key_length_);
     if (rec_no == 0 || rec_no > records_) {
-      if (beyond_++ == 0) beyond_first_ = rec_no;
+      if (take->beyond++ == 0) take->beyond_first = rec_no;
       continue;
     }
     uint8_t *slot = slots + static_cast<size_t>(rec_no) * slot_size_;
-    if (slot[0] == 0) {
+    if (take->shared) {
+      // The walk that claims the slot first writes the key; another one
+      // meeting the record marks it.
+      std::atomic_ref<uint8_t> state(slot[0]);
+      uint8_t expected = 0;
+      if (state.load(std::memory_order_relaxed) == 0 &&
+          state.compare_exchange_strong(expected, kOneKey, std::memory_order_relaxed)) {
+        CopyBytes(slot + 1, key, value_length_);
+      } else {
+        state.store(kManyKeys, std::memory_order_relaxed);
+      }
+    } else if (slot[0] == 0) {
       CopyBytes(slot + 1, key, value_length_);
       slot[0] = kOneKey;
     } else {
       slot[0] = kManyKeys;
     }
   }
+}
+
+// Subtrees below this depth go to the walkers of the parallel tree check.
+constexpr uint32_t kTopLevels = 2;
+
+bool IndexChecker::TreeApart(NodeSource source, uint32_t walkers, TreeCheckReport *out) {
+  const size_t bytes = NextNode(icb_) / 8 + 1;
+  std::vector<uint8_t> seen(bytes, 0);
+  TreeCheckReport top_report;
+  TakeContext top_take;
+  top_take.checker = this;
+  top_take.shared = true;
+  std::vector<SubtreeTask> tasks;
+  if (Checker(icb_, &top_report, seen.data(), &Take, &top_take, source).RunTop(kTopLevels, &tasks) != MLX_OK) {
+    return false;
+  }
+  TakeEntries(&top_take, top_take.pending, top_take.pending_count);
+  if (top_take.beyond != 0) return false;
+
+  struct Walker {
+    std::vector<uint8_t> seen;
+    TreeCheckReport report;
+    TakeContext take;
+    int32_t rc = MLX_OK;
+  };
+  std::vector<Walker> walks(walkers);
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto walk = [&](Walker *w) {
+    w->seen.assign(bytes, 0);
+    w->take.checker = this;
+    w->take.shared = true;
+    Checker checker(icb_, &w->report, w->seen.data(), &Take, &w->take, source);
+    for (size_t t = next++; t < tasks.size() && !failed.load(std::memory_order_relaxed); t = next++) {
+      w->rc = checker.RunTask(tasks[t]);
+      if (w->rc != MLX_OK) {
+        failed = true;
+        return;
+      }
+    }
+    TakeEntries(&w->take, w->take.pending, w->take.pending_count);
+  };
+  std::vector<std::thread> threads;
+  for (uint32_t w = 1; w < walkers; ++w) {
+    try {
+      threads.emplace_back(walk, &walks[w]);
+    } catch (...) {
+      break;  // fewer walkers
+    }
+  }
+  walk(&walks[0]);
+  for (std::thread &t : threads) t.join();
+  if (failed) return false;
+
+  // The pieces put together: no node met by two walks, every count summed.
+  for (Walker &w : walks) {
+    if (w.seen.empty()) continue;  // a walker that never started
+    if (w.take.beyond != 0) return false;
+    for (size_t b = 0; b < bytes; ++b) {
+      if ((seen[b] & w.seen[b]) != 0) return false;
+      seen[b] |= w.seen[b];
+    }
+    top_report.reachable_nodes += w.report.reachable_nodes;
+    top_report.entries += w.report.entries;
+    top_report.depth = std::max(top_report.depth, w.report.depth);
+  }
+  if (Checker(icb_, &top_report, seen.data(), nullptr, nullptr, source).FinishChecks() != MLX_OK) return false;
+  InvalidateNodeBuffer(icb_);
+  *out = top_report;
+  return true;
 }
 
 bool IndexChecker::Prepare(uint32_t records, uint32_t counted) {
@@ -323,7 +464,7 @@ bool IndexChecker::Prepare(uint32_t records, uint32_t counted) {
   return true;
 }
 
-bool IndexChecker::Tree(TreeCheckReport *tree) {
+bool IndexChecker::Tree(TreeCheckReport *tree, uint32_t walkers) {
   if (!checkable_) return false;
   slot_size_ = 1 + value_length_;
   slots_.assign((static_cast<size_t>(records_) + 1) * slot_size_, 0);
@@ -336,10 +477,19 @@ bool IndexChecker::Tree(TreeCheckReport *tree) {
   if (apart_ && index_file_.Open(icb_->file_name, nullptr) == 0 && index_file_.Map()) {
     source = NodeSource{index_file_.Mapped(), index_file_.Size()};
   }
-  pending_count_ = 0;
-  const int32_t rc = CheckIndexTree(icb_, out, &IndexChecker::Take, this, source);
-  if (rc == MLX_OK) TakeEntries(pending_, pending_count_);
-  pending_count_ = 0;
+  int32_t rc = MLX_OK;
+  if (apart_ && source.file != nullptr && walkers > 1 && TreeApart(source, walkers, out)) {
+    take_ = TakeContext{};
+  } else {
+    // One walk, from a clean table.
+    if (apart_ && source.file != nullptr && walkers > 1) std::fill(slots_.begin(), slots_.end(), 0);
+    take_ = TakeContext{};
+    take_.checker = this;
+    rc = CheckIndexTree(icb_, out, &IndexChecker::Take, &take_, source);
+    if (rc == MLX_OK) TakeEntries(&take_, take_.pending, take_.pending_count);
+    beyond_ = take_.beyond;
+    beyond_first_ = take_.beyond_first;
+  }
   if (rc != MLX_OK) {
     AddHead(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) +
             ")");

@@ -113,7 +113,11 @@ class IndexChecker {
   // The tree check, collecting every key into a table by record number.
   // Returns false when the tree is broken (kept as a finding); Record then
   // does nothing.
-  bool Tree(TreeCheckReport *tree = nullptr);
+  // With `walkers` above 1 (only when RunsApart), the subtrees below the
+  // root's children are walked by that many threads at once; anything
+  // amiss there and the tree is walked again by this thread alone, so that
+  // the findings are those of one walk.
+  bool Tree(TreeCheckReport *tree = nullptr, uint32_t walkers = 1);
   void Record(uint32_t rec_no, const uint8_t *record) { RecordIn(&own_, rec_no, record); }
   // Looks up the keys of the records a unique index holds no key for (a
   // record whose key value another record holds needs none).
@@ -153,8 +157,20 @@ class IndexChecker {
 
  private:
   void AddHead(const std::string &text);
+  // What one tree walk keeps while it puts the keys into the table: the
+  // entries of the node it met last (written one node later, when the slots
+  // their records need have been fetched) and the keys naming no record.
+  struct TakeContext {
+    IndexChecker *checker = nullptr;
+    bool shared = false;  // other walks write the table at the same time
+    uint32_t pending_count = 0;
+    uint32_t beyond = 0, beyond_first = 0;
+    uint8_t pending[ix::kMaxNodeSize] = {};
+  };
   static void Take(void *context, const uint8_t *entries, uint32_t count);
-  void TakeEntries(const uint8_t *entries, uint32_t count);
+  void TakeEntries(TakeContext *take, const uint8_t *entries, uint32_t count);
+  // The parallel tree walk; false when it found anything amiss (nothing kept).
+  bool TreeApart(NodeSource source, uint32_t walkers, TreeCheckReport *out);
 
   IndexControlBlock *icb_;
   std::string label_;
@@ -171,10 +187,7 @@ class IndexChecker {
   // first key's value_length_ bytes.
   std::vector<uint8_t> slots_;
   uint32_t slot_size_ = 0;
-  // The entries of the node the tree walk met last, put into the table one
-  // node later, when the slots their records need have been fetched.
-  uint8_t pending_[ix::kMaxNodeSize] = {};
-  uint32_t pending_count_ = 0;
+  TakeContext take_;           // the tree walk of this thread
   PreparedKeyParts prepared_;  // the key build, when prepared_ok_
   bool prepared_ok_ = false;
   bool apart_ = false;

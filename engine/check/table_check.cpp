@@ -49,7 +49,7 @@ bool CheckPart(const IndexChecker &checker, const std::string &data_path, const 
 
 void RunApart(IndexChecker *checker, const std::string &data_path, const DataFacts &data, uint32_t records,
               ApartRun *run) {
-  if (!checker->Tree() || records == 0) return;
+  if (!checker->Tree(nullptr, run->parts) || records == 0) return;
   const uint32_t parts = std::min(run->parts, records);
   std::vector<IndexChecker::RecordPart> found(parts);
   std::vector<std::string> why(parts);
