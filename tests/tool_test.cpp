@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -221,7 +222,12 @@ TEST_F(ToolTest, RepairMendsWhatCheckFindsAndASecondRepairChangesNothing) {
     ToolResult check = Check();
     EXPECT_EQ(check.status, 1) << check.out << check.err;
     EXPECT_NE(check.out.find(c.finding), std::string::npos) << check.out;
-    EXPECT_NE(check.out.find("problems found"), std::string::npos);
+    // The last line counts the findings: "people.dbf: 1 problem found", "... 2 problems found".
+    const size_t findings = static_cast<size_t>(std::count(check.out.begin(), check.out.end(), '\n')) - 1;
+    EXPECT_NE(check.out.find("people.dbf: " + std::to_string(findings) +
+                             (findings == 1 ? " problem found\n" : " problems found\n")),
+              std::string::npos)
+        << check.out;
     ToolResult repair = Repair();
     EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
     EXPECT_NE(repair.out.find("backup written"), std::string::npos) << repair.out;

@@ -132,9 +132,12 @@ void PrintFindings(const std::string &data_path, const std::vector<std::string> 
 
 void PrintSummary(const std::string &data_path, const CheckOutcome &outcome, size_t indexes) {
   if (outcome.report.Sound()) {
-    std::printf("%s: sound (%u records, %zu indexes checked)\n", data_path.c_str(), outcome.facts.data.count, indexes);
+    std::printf("%s: sound (%s, %s checked)\n", data_path.c_str(),
+                check::Counted(outcome.facts.data.count, "record", "records").c_str(),
+                check::Counted(indexes, "index", "indexes").c_str());
   } else {
-    std::printf("%s: %zu problems found\n", data_path.c_str(), outcome.report.Count());
+    std::printf("%s: %s found\n", data_path.c_str(),
+                check::Counted(outcome.report.Count(), "problem", "problems").c_str());
   }
 }
 
@@ -274,8 +277,8 @@ int RecoverCount(const std::string &data_path, check::CheckReport *changes) {
   if (rc == 0) rc = RecoverRecordCount(dcb, &recovered);
   if (rc != 0) return FailCode(data_path, "recovering the record count", rc);
   if (recovered > 0) {
-    changes->Add("data: record count %u -> %u: took back %u whole records written after the last header write", before,
-                 before + recovered, recovered);
+    changes->Add("data: record count %u -> %u: took back %s written after the last header write", before,
+                 before + recovered, check::Counted(recovered, "whole record", "whole records").c_str());
   }
   return kExitOk;
 }
@@ -349,7 +352,7 @@ int RepairCommand(const Args &args) {
     std::printf("%s: still wrong after the repair:\n", data.c_str());
     PrintFindings(data, indexes, after.report);
   }
-  std::printf("%s: %zu changes made; now %s\n", data.c_str(), changes.Count(),
+  std::printf("%s: %s made; now %s\n", data.c_str(), check::Counted(changes.Count(), "change", "changes").c_str(),
               after.report.Sound() ? "sound" : "with problems the repair could not mend");
   if (status != kExitOk) return status;
   return after.status;

@@ -33,4 +33,8 @@ std::string CheckReport::Text() const {
   return out;
 }
 
+std::string Counted(uint64_t n, const char *one, const char *many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 }  // namespace marlix::check

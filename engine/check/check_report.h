@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,10 @@ class CheckReport {
   std::vector<std::string> lines_;
   size_t count_ = 0;
 };
+
+// A count with its words in the number it asks for: Counted(1, "record",
+// "records") is "1 record", Counted(2, ...) "2 records", Counted(0, ...)
+// "0 records".
+std::string Counted(uint64_t n, const char *one, const char *many);
 
 }  // namespace marlix::check

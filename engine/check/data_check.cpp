@@ -184,8 +184,8 @@ bool AnalyseSize(const FileReader &file, DataFacts *facts, CheckReport *report) 
       }
     }
     if (facts->beyond_count > 0) {
-      report->Add("data: %u whole records lie beyond the header's count of %u (written after the last header write)",
-                  facts->beyond_count, facts->count);
+      report->Add("data: %s beyond the header's count of %u (written after the last header write)",
+                  Counted(facts->beyond_count, "whole record lies", "whole records lie").c_str(), facts->count);
     }
   }
   facts->tail_offset = pos;

@@ -121,7 +121,8 @@ class MemoChecker {
     for (uint32_t b = 1; b < facts_->end_block; ++b) leaked += owner_[b] == 0;
     facts_->leaked_blocks = leaked;
     if (report && leaked > 0 && facts_->free_list_sound) {
-      report_->Add("memo: %u blocks belong to no memo of a record and are not on the free list", leaked);
+      report_->Add("memo: %s to no memo of a record and not on the free list",
+                   Counted(leaked, "block belongs", "blocks belong").c_str());
     }
   }
 
