@@ -5,10 +5,15 @@
 // cycles, shared subtrees and free nodes still in the tree.
 #include "engine/check/index_check.h"
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -326,7 +331,7 @@ void IndexChecker::Take(void *context, const uint8_t *entries, uint32_t count) {
   auto *take = static_cast<TakeContext *>(context);
   IndexChecker *self = take->checker;
   const uint32_t stride = self->key_length_ + ix::kEntryOverhead;
-  const uint8_t *slots = self->slots_.data();
+  const uint8_t *slots = self->slots_.get();
   // The slots of a node's records lie anywhere in the table: they are asked
   // for now and written when the walk has met the next node.
   for (uint32_t i = 0; i < count; ++i) {
@@ -340,7 +345,7 @@ void IndexChecker::Take(void *context, const uint8_t *entries, uint32_t count) {
 
 void IndexChecker::TakeEntries(TakeContext *take, const uint8_t *entries, uint32_t count) {
   const uint32_t stride = key_length_ + ix::kEntryOverhead;
-  uint8_t *slots = slots_.data();
+  uint8_t *slots = slots_.get();
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t *key = entries + static_cast<size_t>(i) * stride;
     const uint32_t rec_no = Get32Le(key + key_length_);
@@ -439,6 +444,23 @@ bool IndexChecker::TreeApart(NodeSource source, uint32_t walkers, TreeCheckRepor
   return true;
 }
 
+void IndexChecker::AllocateSlots(size_t bytes) {
+#ifdef _WIN32
+  slots_.reset(static_cast<uint8_t *>(std::malloc(bytes == 0 ? 1 : bytes)));
+  if (slots_ == nullptr) throw std::bad_alloc();
+#else
+  constexpr size_t kPiece = size_t{2} << 20;
+  const size_t rounded = (bytes + kPiece - 1) / kPiece * kPiece;
+  slots_.reset(static_cast<uint8_t *>(std::aligned_alloc(kPiece, rounded == 0 ? kPiece : rounded)));
+  if (slots_ == nullptr) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+  (void)madvise(slots_.get(), rounded, MADV_HUGEPAGE);
+#endif
+#endif
+  std::memset(slots_.get(), 0, bytes);
+  slots_bytes_ = bytes;
+}
+
 bool IndexChecker::Prepare(uint32_t records, uint32_t counted) {
   key_length_ = KeyLength(icb_);
   value_length_ = key_length_ - (DuplicatesAllowed(icb_) && key_length_ > 2 ? 2 : 0);
@@ -467,7 +489,7 @@ bool IndexChecker::Prepare(uint32_t records, uint32_t counted) {
 bool IndexChecker::Tree(TreeCheckReport *tree, uint32_t walkers) {
   if (!checkable_) return false;
   slot_size_ = 1 + value_length_;
-  slots_.assign((static_cast<size_t>(records_) + 1) * slot_size_, 0);
+  AllocateSlots((static_cast<size_t>(records_) + 1) * slot_size_);
   TreeCheckReport local;
   TreeCheckReport *out = tree != nullptr ? tree : &local;
   // Apart from the engine the nodes are checked in place in a map of the
@@ -482,7 +504,7 @@ bool IndexChecker::Tree(TreeCheckReport *tree, uint32_t walkers) {
     take_ = TakeContext{};
   } else {
     // One walk, from a clean table.
-    if (apart_ && source.file != nullptr && walkers > 1) std::fill(slots_.begin(), slots_.end(), 0);
+    if (apart_ && source.file != nullptr && walkers > 1) std::memset(slots_.get(), 0, slots_bytes_);
     take_ = TakeContext{};
     take_.checker = this;
     rc = CheckIndexTree(icb_, out, &IndexChecker::Take, &take_, source);
@@ -493,8 +515,8 @@ bool IndexChecker::Tree(TreeCheckReport *tree, uint32_t walkers) {
   if (rc != MLX_OK) {
     AddHead(std::string("tree: ") + (out->message[0] != 0 ? out->message : "cannot be checked") + " (code " + Code(rc) +
             ")");
-    slots_.clear();
-    slots_.shrink_to_fit();
+    slots_.reset();
+    slots_bytes_ = 0;
     return false;
   }
   sound_ = true;
@@ -507,7 +529,7 @@ bool IndexChecker::Tree(TreeCheckReport *tree, uint32_t walkers) {
 
 void IndexChecker::RecordIn(RecordPart *part, uint32_t rec_no, const uint8_t *record) const {
   if (!sound_ || rec_no == 0 || rec_no > records_) return;
-  const uint8_t *slot = slots_.data() + static_cast<size_t>(rec_no) * slot_size_;
+  const uint8_t *slot = slots_.get() + static_cast<size_t>(rec_no) * slot_size_;
   const bool deleted = record[0] == 0x2A;
   uint8_t *built = part->built;
   int32_t rc = prepared_ok_ ? BuildPreparedKey(prepared_, record, built) : BuildKeyForRecord(icb_, record, built);

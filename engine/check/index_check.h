@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -157,6 +159,7 @@ class IndexChecker {
 
  private:
   void AddHead(const std::string &text);
+  void AllocateSlots(size_t bytes);  // zero-filled; std::bad_alloc when there is no room
   // What one tree walk keeps while it puts the keys into the table: the
   // entries of the node it met last (written one node later, when the slots
   // their records need have been fetched) and the keys naming no record.
@@ -185,7 +188,11 @@ class IndexChecker {
   // One slot per record number (records_ + 1 of them, slot_size_ bytes
   // each): a state byte (0 no key, 1 one key, 2 more than one), then the
   // first key's value_length_ bytes.
-  std::vector<uint8_t> slots_;
+  // Allocated in 2 MB pieces and, on Linux, marked for huge pages: the walks
+  // write it in random order, which small pages make slow (a page fault and
+  // a translation miss for nearly every key).
+  std::unique_ptr<uint8_t, void (*)(void *)> slots_{nullptr, &std::free};
+  size_t slots_bytes_ = 0;
   uint32_t slot_size_ = 0;
   TakeContext take_;           // the tree walk of this thread
   PreparedKeyParts prepared_;  // the key build, when prepared_ok_
