@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/index/builtin_routines.h"
 #include "engine/index/index_file.h"
 #include "engine/platform/services.h"
+#include "engine/util/byte_compare.h"
 #include "marlix.h"
 #include "support/engine_test.h"
 #include "support/fault_services.h"
@@ -394,6 +397,38 @@ TEST_F(CollationTest, CollateQueriesComeBeforeNodeSizeNameAndExpression) {
       EXPECT_FALSE(FileExists("t.ix3"));
       faults.Disarm();
     }
+  }
+}
+
+// The in-line byte order of keys (engine/util/byte_compare.h) against the C
+// library's, for every key length: a difference at each position, in each
+// direction, bytes on both sides of 0x7F/0x80, and equal keys; the copy
+// writes exactly its bytes.
+TEST(KeyBytesTest, InLineOrderAndCopyAgreeWithTheCLibrary) {
+  const auto sign = [](int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); };
+  for (size_t n = 0; n <= ix::kMaxKeyLength; ++n) {
+    SCOPED_TRACE(n);
+    std::vector<uint8_t> a(n), b(n);
+    for (size_t i = 0; i < n; ++i) a[i] = b[i] = static_cast<uint8_t>(i * 37 + 11);
+    EXPECT_EQ(CompareBytes(a.data(), b.data(), n), 0);
+    EXPECT_TRUE(EqualBytes(a.data(), b.data(), n));
+    for (size_t j = 0; j < n; ++j) {
+      for (auto [x, y] : {std::pair<uint8_t, uint8_t>{0x00, 0xFF}, {0x7F, 0x80}, {0x41, 0x42}, {0xFE, 0x01}}) {
+        std::vector<uint8_t> p = a, q = a;
+        p[j] = x;
+        q[j] = y;
+        // Bytes after the first difference must not decide.
+        for (size_t k = j + 1; k < n; ++k) p[k] = 0xFF, q[k] = 0x00;
+        EXPECT_EQ(CompareBytes(p.data(), q.data(), n), sign(std::memcmp(p.data(), q.data(), n))) << j;
+        EXPECT_EQ(CompareBytes(q.data(), p.data(), n), sign(std::memcmp(q.data(), p.data(), n))) << j;
+        EXPECT_FALSE(EqualBytes(p.data(), q.data(), n)) << j;
+      }
+    }
+    std::vector<uint8_t> out(n + 2, 0xEE);
+    CopyBytes(out.data() + 1, a.data(), n);
+    EXPECT_EQ(out.front(), 0xEE);
+    EXPECT_EQ(out.back(), 0xEE);
+    EXPECT_TRUE(std::equal(a.begin(), a.end(), out.begin() + 1));
   }
 }
 

@@ -79,7 +79,7 @@ inline void CopyBytes(void *to, const void *from, size_t n) {
     std::memcpy(&tail, f + n - 4, 4);
     std::memcpy(t, &head, 4);
     std::memcpy(t + n - 4, &tail, 4);
-  } else {
+  } else if (n != 0) {
     std::memcpy(t, f, n);
   }
 }
