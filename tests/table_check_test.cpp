@@ -168,7 +168,7 @@ TEST_F(TableCheckTest, FindsEachDamageTheSameOnThreadsAndOnTheCallingThread) {
        [] {
          Patch("name.ix3", FirstRecNoAt(10), {0x0F, 0x27, 0, 0});
        },  // record 9999
-       {"name.ix3: 1 keys name records the data file does not hold (first: record 9999 of 2000)",
+       {"name.ix3: 1 key names a record the data file does not hold (first: record 9999 of 2000)",
         "has no key in the index"}},
       {"a leaf reached from two parents",
        [] {

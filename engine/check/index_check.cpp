@@ -521,8 +521,9 @@ bool IndexChecker::Tree(TreeCheckReport *tree, uint32_t walkers) {
   }
   sound_ = true;
   if (beyond_ > 0) {
-    AddHead(std::to_string(beyond_) + " keys name records the data file does not hold (first: record " +
-            std::to_string(beyond_first_) + " of " + std::to_string(records_) + ")");
+    AddHead(Counted(beyond_, "key names a record", "keys name records") +
+            " the data file does not hold (first: record " + std::to_string(beyond_first_) + " of " +
+            std::to_string(records_) + ")");
   }
   return true;
 }
