@@ -48,25 +48,14 @@ class TableCheckTest : public DataFileTest {
     const uint32_t data = CreateAndOpen("people.dbf", {Field("ID", 'N', 6), Field("NAME", 'C', 8)});
     AddRecords(data, kRecords, Person);
     for (auto [name, key, sort] : {std::tuple{"id.ix3", "ID", 1u}, std::tuple{"name.ix3", "UPPER(NAME)", 0x10001u}}) {
-      CIP cip{};
-      cip.func = CREATE_INDEX_XB;
-      cip.filename = name;
-      cip.keyExp = key;
-      cip.xbLink = static_cast<int32_t>(data);
-      cip.sortFunction = sort;
-      cip.nodeSize = 512;
-      ASSERT_EQ(Call(&cip), 0) << name;
-      OP op{};
-      op.func = OPEN_INDEX_XB;
-      op.filename = name;
-      op.asMode = kReadWriteShared;
-      op.xbLink = static_cast<int32_t>(data);
-      ASSERT_EQ(Call(&op), 0) << name;
+      ASSERT_EQ(CreateIndex(name, key, data, sort), 0) << name;
+      uint32_t index = 0;
+      ASSERT_EQ(OpenIndex(name, data, &index), 0) << name;
       AP ap{};
       ap.func = REINDEX_XB;
-      ap.handle = op.handle;
+      ap.handle = index;
       ASSERT_EQ(Call(&ap), 0) << name;
-      ASSERT_EQ(HandleCall(CLOSE_INDEX_XB, op.handle), 0);
+      ASSERT_EQ(HandleCall(CLOSE_INDEX_XB, index), 0);
     }
     ASSERT_EQ(CloseData(data), 0);
   }
@@ -78,16 +67,12 @@ class TableCheckTest : public DataFileTest {
     std::vector<check::TableIndex> indexes;
     std::vector<uint32_t> handles;
     for (const char *name : {"id.ix3", "name.ix3"}) {
-      OP op{};
-      op.func = OPEN_INDEX_XB;
-      op.filename = name;
-      op.asMode = kReadOnly;
-      op.xbLink = static_cast<int32_t>(data);
-      EXPECT_EQ(Call(&op), 0) << name;
+      uint32_t index = 0;
+      EXPECT_EQ(OpenIndex(name, data, &index, kReadOnly), 0) << name;
       IndexControlBlock *icb = nullptr;
-      EXPECT_EQ(FindIndexFile(op.handle, &icb), 0);
+      EXPECT_EQ(FindIndexFile(index, &icb), 0);
       indexes.push_back({icb, name});
-      handles.push_back(op.handle);
+      handles.push_back(index);
     }
     check::CheckReport report;
     std::string why;

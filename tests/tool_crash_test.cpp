@@ -59,14 +59,7 @@ class CrashTrialTest : public EngineTest {
     for (const auto &[name, key, sort] :
          {std::tuple{"id.ix3", "ID", uint32_t{MLX_SORT_BYTES}},
           std::tuple{"name.ix3", "NAME", uint32_t{MLX_SORT_BYTES | MLX_SORT_DUPLICATES}}}) {
-      CIP cip{};
-      cip.func = CREATE_INDEX_XB;
-      cip.filename = name;
-      cip.keyExp = key;
-      cip.xbLink = static_cast<int32_t>(data);
-      cip.sortFunction = sort;
-      cip.nodeSize = 512;
-      ASSERT_EQ(MARLIX(&cip), 0);
+      ASSERT_EQ(CreateIndex(name, key, data, sort), 0) << name;
     }
     ASSERT_EQ(CloseData(data), 0);
   }

@@ -76,6 +76,27 @@ int32_t OpenData(const std::string &name, uint32_t *handle, uint32_t as_mode) {
 
 int32_t CloseData(uint32_t handle) { return HandleCall(CLOSE_DATA_XB, handle); }
 
+int32_t CreateIndex(const std::string &name, const std::string &key, uint32_t data_handle, uint32_t sort,
+                    uint32_t node_size) {
+  CIP cip{};
+  cip.filename = name.c_str();
+  cip.keyExp = key.c_str();
+  cip.xbLink = static_cast<int32_t>(data_handle);
+  cip.sortFunction = sort;
+  cip.nodeSize = node_size;
+  return Call(cip, CREATE_INDEX_XB);
+}
+
+int32_t OpenIndex(const std::string &name, uint32_t data_handle, uint32_t *handle, uint32_t as_mode) {
+  OP op{};
+  op.filename = name.c_str();
+  op.asMode = as_mode;
+  op.xbLink = static_cast<int32_t>(data_handle);
+  int32_t rc = Call(op, OPEN_INDEX_XB);
+  *handle = op.handle;
+  return rc;
+}
+
 int32_t StatData(uint32_t handle, SDP *sdp) {
   *sdp = SDP{};
   sdp->handle = handle;

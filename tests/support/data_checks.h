@@ -36,6 +36,11 @@ FD Field(const char *name, char type, uint8_t length, uint8_t decimals = 0, uint
 int32_t CreateData(const std::string &name, std::vector<FD> fields, uint32_t file_id = 0x03);
 int32_t OpenData(const std::string &name, uint32_t *handle, uint32_t as_mode = kReadWriteShared);
 int32_t CloseData(uint32_t handle);
+// An index `name` over data file `data_handle` with key expression `key`,
+// sort function `sort` (MLX_SORT_* bits) and nodes of `node_size` bytes.
+int32_t CreateIndex(const std::string &name, const std::string &key, uint32_t data_handle, uint32_t sort,
+                    uint32_t node_size = 512);
+int32_t OpenIndex(const std::string &name, uint32_t data_handle, uint32_t *handle, uint32_t as_mode = kReadWriteShared);
 int32_t StatData(uint32_t handle, SDP *sdp);
 int32_t HandleCall(uint32_t func, uint32_t handle);                                 // any HandlePack function
 int32_t RecordCall(uint32_t func, uint32_t handle, int32_t *rec_no, void *record);  // any AccessPack function
