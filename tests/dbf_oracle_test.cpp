@@ -14,6 +14,7 @@
 
 #include "marlix.h"
 #include "support/data_checks.h"
+#include "support/tool_runner.h"
 
 namespace marlix::test {
 namespace {
@@ -32,19 +33,6 @@ const std::vector<Tool> &Readers() {
       {"XBase", "perl " + kOracleDir + "dbf_dump_xbase.pl"},
   };
   return readers;
-}
-
-// Runs `command`; returns its standard output, or "exit <status>" on failure.
-std::string RunTool(const std::string &command) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  int status = pclose(pipe);
-  if (status != 0) return "exit " + std::to_string(status) + ": " + out;
-  return out;
 }
 
 std::string Trim(const std::string &s) {
@@ -127,15 +115,15 @@ class DbfOracleTest : public DataFileTest {
  protected:
   void SetUp() override {
     DataFileTest::SetUp();
-    ASSERT_EQ(RunTool("/usr/bin/python3 -c 'import dbfread, dbf'"), "")
+    ASSERT_EQ(RunShell("/usr/bin/python3 -c 'import dbfread, dbf'"), "")
         << "the Debian packages python3-dbfread and python3-dbf are needed";
-    ASSERT_EQ(RunTool("perl -MXBase -e 1"), "") << "the Debian package libdbd-xbase-perl is needed";
+    ASSERT_EQ(RunShell("perl -MXBase -e 1"), "") << "the Debian package libdbd-xbase-perl is needed";
   }
 
   void ExpectEveryReaderSees(const std::string &file, const std::string &want) {
     for (const Tool &tool : Readers()) {
       SCOPED_TRACE(tool.name);
-      EXPECT_EQ(RunTool(tool.command + " " + file), want);
+      EXPECT_EQ(RunShell(tool.command + " " + file), want);
     }
   }
 
@@ -198,9 +186,9 @@ TEST_F(DbfOracleTest, EngineReadsWhatTheToolsWrite) {
   for (const Writer &writer : writers) {
     SCOPED_TRACE(writer.name);
     const std::string file = std::string("w_") + writer.name + ".dbf";
-    ASSERT_EQ(RunTool(writer.command + " " + file + writer.options), "");
-    const std::string want = RunTool(Readers()[0].command + " " + file);
-    ASSERT_EQ(RunTool(Readers()[2].command + " " + file), want);  // the tools agree among themselves
+    ASSERT_EQ(RunShell(writer.command + " " + file + writer.options), "");
+    const std::string want = RunShell(Readers()[0].command + " " + file);
+    ASSERT_EQ(RunShell(Readers()[2].command + " " + file), want);  // the tools agree among themselves
 
     uint32_t h = 0;
     ASSERT_EQ(OpenData(file, &h), 0);
@@ -224,10 +212,10 @@ TEST_F(DbfOracleTest, EngineReadsWhatTheToolsWrite) {
 }
 
 TEST_F(DbfOracleTest, LowerCaseNamesKeptOnlyWhenAsked) {
-  ASSERT_EQ(RunTool("/usr/bin/python3 -B " + kOracleDir + "dbf_write_dbf.py LOW.DBF --lower"), "");
-  const std::string as_written = RunTool(Readers()[0].command + " LOW.DBF");  // dbfread keeps the case
+  ASSERT_EQ(RunShell("/usr/bin/python3 -B " + kOracleDir + "dbf_write_dbf.py LOW.DBF --lower"), "");
+  const std::string as_written = RunShell(Readers()[0].command + " LOW.DBF");  // dbfread keeps the case
   ASSERT_NE(as_written.find("FIELD name C 10 0"), std::string::npos) << as_written;
-  const std::string upper = RunTool(Readers()[2].command + " LOW.DBF");  // XBase upper-cases
+  const std::string upper = RunShell(Readers()[2].command + " LOW.DBF");  // XBase upper-cases
 
   uint32_t h = 0;
   ASSERT_EQ(OpenData("LOW.DBF", &h, kReadWriteShared | MARLIX_KEEP_FIELD_NAMES), 0);

@@ -25,17 +25,6 @@ const std::vector<std::pair<std::string, std::string>> kReaders = {
     {"XBase", "perl " + kOracleDir + "dbf_dump_xbase.pl"},
 };
 
-std::string Shell(const std::string &command) {
-  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return "popen failed";
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-  const int status = pclose(pipe);
-  return status == 0 ? out : "exit " + std::to_string(status) + ": " + out;
-}
-
 std::vector<std::string> CsvCells(const std::string &line) {
   std::vector<std::string> cells(1);
   bool quoted = false;
@@ -132,14 +121,14 @@ TEST_F(ToolInteropTest, DumpOfOtherProgramsFilesGivesWhatTheyRead) {
   for (const auto &[name, command] : writers) {
     SCOPED_TRACE(name);
     const std::string file = std::string("w_") + name + ".dbf";
-    ASSERT_EQ(Shell(command + " " + file), "");
+    ASSERT_EQ(RunShell(command + " " + file), "");
     ToolResult dump = RunMarlix({"dump", file, "--format", "csv", "--deleted"});
     ASSERT_EQ(dump.status, 0) << dump.err;
     for (const auto &[reader, read] : kReaders) {
       SCOPED_TRACE(reader);
       std::vector<FieldLine> fields;
       std::string records;
-      SplitDump(Shell(read + " " + file), &fields, &records);
+      SplitDump(RunShell(read + " " + file), &fields, &records);
       ASSERT_FALSE(fields.empty());
       EXPECT_EQ(CanonicalRecords(dump.out, fields), records) << dump.out;
     }
@@ -162,7 +151,7 @@ TEST_F(ToolInteropTest, ImportedFilesAreReadAsTheCsvSays) {
       "L Carol||20010102||-3.25\n";
   for (const auto &[reader, read] : kReaders) {
     SCOPED_TRACE(reader);
-    EXPECT_EQ(Shell(read + " imp.dbf"), want);
+    EXPECT_EQ(RunShell(read + " imp.dbf"), want);
   }
 }
 
@@ -176,14 +165,14 @@ TEST_F(ToolInteropTest, MemosOfOtherProgramsFilesAreReadAndWritten) {
   for (const char *kind : kinds) {
     SCOPED_TRACE(kind);
     const std::string file = std::string("m_") + kind + ".dbf";
-    ASSERT_EQ(Shell(py +
-                    "\"import dbf\n"
-                    "t = dbf.Table('" +
-                    file + "', 'NAME C(8); NOTES M', dbf_type='" + kind +
-                    "')\n"
-                    "t.open(dbf.READ_WRITE)\n"
-                    "for row in [('a', 'first memo'), ('b', ''), ('c', 'third, with a comma')]: t.append(row)\n"
-                    "t.close()\""),
+    ASSERT_EQ(RunShell(py +
+                       "\"import dbf\n"
+                       "t = dbf.Table('" +
+                       file + "', 'NAME C(8); NOTES M', dbf_type='" + kind +
+                       "')\n"
+                       "t.open(dbf.READ_WRITE)\n"
+                       "for row in [('a', 'first memo'), ('b', ''), ('c', 'third, with a comma')]: t.append(row)\n"
+                       "t.close()\""),
               "");
     ToolResult dump = RunMarlix({"dump", file, "--format", "jsonl"});
     ASSERT_EQ(dump.status, 0) << dump.err;
@@ -199,13 +188,13 @@ TEST_F(ToolInteropTest, MemosOfOtherProgramsFilesAreReadAndWritten) {
 
     ToolResult put = RunMarlix({"memo", "put", file, "2"}, "a memo put by the tool");
     ASSERT_EQ(put.status, 0) << put.err;
-    EXPECT_EQ(Shell(py +
-                    "\"import dbf\n"
-                    "t = dbf.Table('" +
-                    file +
-                    "')\n"
-                    "t.open(dbf.READ_ONLY)\n"
-                    "print('|'.join(r.notes.strip() for r in t))\""),
+    EXPECT_EQ(RunShell(py +
+                       "\"import dbf\n"
+                       "t = dbf.Table('" +
+                       file +
+                       "')\n"
+                       "t.open(dbf.READ_ONLY)\n"
+                       "print('|'.join(r.notes.strip() for r in t))\""),
               "first memo|a memo put by the tool|third, with a comma\n");
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -85,6 +86,17 @@ ToolResult RunMarlix(const std::vector<std::string> &args, const std::string &in
   unlink(out_path.c_str());
   unlink(err_path.c_str());
   return result;
+}
+
+std::string RunShell(const std::string &command) {
+  FILE *pipe = popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return "popen failed";
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+  const int status = pclose(pipe);
+  return status == 0 ? out : "exit " + std::to_string(status) + ": " + out;
 }
 
 }  // namespace marlix::test

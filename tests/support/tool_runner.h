@@ -26,4 +26,9 @@ std::string ToolPath();
 // reports SIGKILL).
 ToolResult RunMarlix(const std::vector<std::string> &args, const std::string &input = "", int timeout_s = 120);
 
+// Runs `command` through the shell (another program, an oracle reader or
+// writer); returns its standard output and error, or "exit <status>: " and
+// them when it fails.
+std::string RunShell(const std::string &command);
+
 }  // namespace marlix::test
